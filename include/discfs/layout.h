@@ -1,0 +1,142 @@
+/*
+ * The records that cross the library boundary, pinned in one place: sizes and
+ * the field offsets a host relies on, for the i386 (ILP32) target.
+ */
+#ifndef DISCFS_LAYOUT_H
+#define DISCFS_LAYOUT_H
+
+#include <stddef.h>
+
+#include "cdfs.h"
+#ifdef __cplusplus
+#include "udfs.h"
+#endif
+
+#ifdef __cplusplus
+#define DISCFS_STATIC_ASSERT static_assert
+#else
+#define DISCFS_STATIC_ASSERT _Static_assert
+#endif
+
+DISCFS_STATIC_ASSERT(sizeof(void *) == 4 && sizeof(unsigned long) == 4,
+                     "handles are addresses held in 32-bit integers (i386, ILP32)");
+DISCFS_STATIC_ASSERT(sizeof(unsigned long long) == 8 && sizeof(unsigned short) == 2, "integer widths");
+
+/* Host callback table and lock table. */
+DISCFS_STATIC_ASSERT(sizeof(tagCDFS_UDF_CALLBACK_TABLE) == 12, "callback table");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_UDF_CALLBACK_TABLE, pfnMalloc) == 4, "pfnMalloc");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_UDF_CALLBACK_TABLE, pfnFree) == 8, "pfnFree");
+DISCFS_STATIC_ASSERT(sizeof(tagCDFS_UDF_THREADS_CALLBACK_TABLE) == 16, "lock table");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_UDF_THREADS_CALLBACK_TABLE, pfnDestroyLock) == 4, "pfnDestroyLock");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_UDF_THREADS_CALLBACK_TABLE, pfnLock) == 8, "pfnLock");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_UDF_THREADS_CALLBACK_TABLE, pfnUnlock) == 12, "pfnUnlock");
+DISCFS_STATIC_ASSERT(sizeof(tagExtentAd) == 8 && offsetof(tagExtentAd, dwLocation) == 4, "extent_ad");
+DISCFS_STATIC_ASSERT(sizeof(tagLBA) == 6 && offsetof(tagLBA, wPartRef) == 4, "lb_addr");
+
+/* ISO 9660 records. */
+DISCFS_STATIC_ASSERT(sizeof(tagCDFS_VOLUME) == 16, "volume record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_VOLUME, dwSupplementaryCount) == 8, "volume record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_VOLUME, dwBlockSize) == 12, "volume record");
+DISCFS_STATIC_ASSERT(sizeof(tagCDFS_PATH_TABLE_ENTRY) == 10, "path table entry");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_PATH_TABLE_ENTRY, dwLocation) == 2, "path table entry");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_PATH_TABLE_ENTRY, wParent) == 6, "path table entry");
+DISCFS_STATIC_ASSERT(sizeof(tagCDFS_EXTENT) == 24, "extent record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_EXTENT, abRecorded) == 12 && offsetof(tagCDFS_EXTENT, bFlags) == 19,
+                     "extent record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_EXTENT, bUnitSize) == 20 && offsetof(tagCDFS_EXTENT, wVolumeSeq) == 22,
+                     "extent record");
+DISCFS_STATIC_ASSERT(sizeof(tagCDFS_FILE) == 24 && sizeof(tagCDFS_DIR) == 24, "handles");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_FILE, pName) == 4 && offsetof(tagCDFS_FILE, dwSize) == 8, "file handle");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_FILE, dwPos) == 12 && offsetof(tagCDFS_FILE, pExtents) == 20, "file handle");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR, pName) == 4 && offsetof(tagCDFS_DIR, dwPos) == 12, "dir handle");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR, pExtents) == 20, "dir handle");
+DISCFS_STATIC_ASSERT(sizeof(tagCDFS_DIR_ENTRY_INFO) == 540, "ISO entry record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, bGmtOffset) == 7, "ISO entry record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, wOwner) == 8, "ISO entry record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, wVersion) == 14, "ISO entry record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, dwSize) == 16, "ISO entry record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, dwDirNameLen) == 24, "ISO entry record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, bWide) == 28, "ISO entry record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, abName) == 29, "ISO entry record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, abDirName) == 284, "ISO entry record");
+DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, bAttributes) == 539, "ISO entry record");
+
+#ifdef __cplusplus
+/* UDF records. */
+static_assert(sizeof(tagUDFS_FILE_INFO) == 56, "file information");
+static_assert(offsetof(tagUDFS_FILE_INFO, sAttrTimeZone) == 2 && offsetof(tagUDFS_FILE_INFO, wAttrYear) == 4,
+              "file information");
+static_assert(offsetof(tagUDFS_FILE_INFO, bAttrSecond) == 10 && offsetof(tagUDFS_FILE_INFO, bModType) == 11,
+              "file information");
+static_assert(offsetof(tagUDFS_FILE_INFO, sModTimeZone) == 12 && offsetof(tagUDFS_FILE_INFO, wModYear) == 14,
+              "file information");
+static_assert(offsetof(tagUDFS_FILE_INFO, bAccType) == 21 && offsetof(tagUDFS_FILE_INFO, sAccTimeZone) == 22,
+              "file information");
+static_assert(offsetof(tagUDFS_FILE_INFO, bAccSecond) == 30 && offsetof(tagUDFS_FILE_INFO, dwUid) == 32,
+              "file information");
+static_assert(offsetof(tagUDFS_FILE_INFO, dwPermissions) == 40 && offsetof(tagUDFS_FILE_INFO, qwSize) == 48,
+              "file information");
+static_assert(sizeof(tagUDFS_DIR_ENTRY_INFO) == 1080, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, sModTimeZone) == 2, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, bModSecond) == 10, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, bAccType) == 11, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, sAccTimeZone) == 12, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, wAccYear) == 14, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, bAccSecond) == 20, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, dwUid) == 24, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, dwPermissions) == 32, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, qwSize) == 40, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, dwNameLen) == 48, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, dwDirNameLen) == 52, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, abName) == 56, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, abDirName) == 566, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, wFileVersion) == 1076, "UDF entry record");
+static_assert(offsetof(tagUDFS_DIR_ENTRY_INFO, bDirectory) == 1078, "UDF entry record");
+
+static_assert(sizeof(tagUDFS_FILE) == 106 && sizeof(tagUDFS_DIR) == 106, "open records");
+static_assert(offsetof(tagUDFS_FILE, pShortADs) == 12 && offsetof(tagUDFS_FILE, qwSize) == 16, "open-file record");
+static_assert(offsetof(tagUDFS_FILE, qwRemain) == 24 && offsetof(tagUDFS_FILE, qwPos) == 32, "open-file record");
+static_assert(offsetof(tagUDFS_FILE, dwADCount) == 40 && offsetof(tagUDFS_FILE, dwADIndex) == 44,
+              "open-file record");
+static_assert(offsetof(tagUDFS_FILE, dwOffset) == 48 && offsetof(tagUDFS_FILE, wPartRef) == 52,
+              "open-file record");
+static_assert(offsetof(tagUDFS_FILE, wADType) == 54 && offsetof(tagUDFS_FILE, cMarker) == 56,
+              "open-file record");
+static_assert(offsetof(tagUDFS_FILE, cNameLen) == 57 && offsetof(tagUDFS_FILE, dwUid) == 58, "open-file record");
+static_assert(offsetof(tagUDFS_FILE, dwGid) == 62 && offsetof(tagUDFS_FILE, dwPermissions) == 66,
+              "open-file record");
+static_assert(offsetof(tagUDFS_FILE, tsAccess) == 70 && offsetof(tagUDFS_FILE, tsModification) == 82,
+              "open-file record");
+static_assert(offsetof(tagUDFS_FILE, tsAttribute) == 94, "open-file record");
+static_assert(offsetof(tagUDFS_DIR, qwIndex) == 32 && offsetof(tagUDFS_DIR, dwADCount) == 40, "open-dir record");
+static_assert(offsetof(tagUDFS_DIR, cMarker) == 56 && offsetof(tagUDFS_DIR, abReserved) == 58, "open-dir record");
+
+static_assert(sizeof(CUdfsHelper) == 4156, "CUdfsHelper");
+static_assert(offsetof(CUdfsHelper, m_dwBufferedSector) == 4 && offsetof(CUdfsHelper, m_pUserCash) == 8,
+              "CUdfsHelper");
+static_assert(offsetof(CUdfsHelper, m_dwLastAddr) == 20 && offsetof(CUdfsHelper, m_dwCacheEnabled) == 24,
+              "CUdfsHelper");
+static_assert(offsetof(CUdfsHelper, m_pCache) == 28 && offsetof(CUdfsHelper, m_pDefaultCache) == 32,
+              "CUdfsHelper");
+static_assert(offsetof(CUdfsHelper, m_dwNextSlot) == 36 && offsetof(CUdfsHelper, m_dwSlotCount) == 40,
+              "CUdfsHelper");
+static_assert(offsetof(CUdfsHelper, m_dwReadAhead) == 44 && offsetof(CUdfsHelper, m_aSlots) == 48,
+              "CUdfsHelper");
+static_assert(offsetof(CUdfsHelper, m_Callbacks) == 4144, "CUdfsHelper");
+
+static_assert(sizeof(CUdfsVol) == 116, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_ThreadsTable) == 4 && offsetof(CUdfsVol, m_hLock) == 20, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_dwCharSetMask) == 24 && offsetof(CUdfsVol, m_RootName) == 28, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_dwBlockSize) == 40 && offsetof(CUdfsVol, m_dwLastSector) == 44, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_dwReserved) == 48 && offsetof(CUdfsVol, m_MainVDS) == 52, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_ReserveVDS) == 60 && offsetof(CUdfsVol, m_pPVD) == 68, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_ppPartDesc) == 72 && offsetof(CUdfsVol, m_ppLogVolDesc) == 76, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_dwPartDescN) == 80 && offsetof(CUdfsVol, m_dwLogVolDescN) == 84, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_pMetaADs) == 88 && offsetof(CUdfsVol, m_dwMetaADN) == 92, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_pVAT) == 96 && offsetof(CUdfsVol, m_pSparingTable) == 100, "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_ppFileSetDesc) == 104 && offsetof(CUdfsVol, m_dwFileSetDescN) == 108,
+              "CUdfsVol");
+static_assert(offsetof(CUdfsVol, m_dwLogVolIndex) == 112, "CUdfsVol");
+#endif
+
+#endif
