@@ -2,3 +2,4 @@
 // hold in every build.
 #include "ecma167.h"
 #include "volume_lock.h"
+#include "helper_alloc.h"
