@@ -6,6 +6,7 @@
 #include "cdfs.h"
 #ifdef __cplusplus
 #include "udfs.h"
+#include "zq.h"
 #endif
 #include "layout.h"
 

@@ -10,6 +10,7 @@
 #include "cdfs.h"
 #ifdef __cplusplus
 #include "udfs.h"
+#include "zq.h"
 #endif
 
 #ifdef __cplusplus
@@ -137,6 +138,19 @@ static_assert(offsetof(CUdfsVol, m_pVAT) == 96 && offsetof(CUdfsVol, m_pSparingT
 static_assert(offsetof(CUdfsVol, m_ppFileSetDesc) == 104 && offsetof(CUdfsVol, m_dwFileSetDescN) == 108,
               "CUdfsVol");
 static_assert(offsetof(CUdfsVol, m_dwLogVolIndex) == 112, "CUdfsVol");
+
+/* Platform wrapper records. */
+static_assert(sizeof(tagZQ_HOST_OPERATIONS) == 16, "host operations table");
+static_assert(offsetof(tagZQ_HOST_OPERATIONS, pfnMalloc) == 4 && offsetof(tagZQ_HOST_OPERATIONS, pfnFree) == 8,
+              "host operations table");
+static_assert(offsetof(tagZQ_HOST_OPERATIONS, dwHostWord) == 12, "host operations table");
+static_assert(sizeof(tagZQ_HOST_RECORD) == 28, "host record");
+static_assert(offsetof(tagZQ_HOST_RECORD, pfnPacketCommand) == 4 && offsetof(tagZQ_HOST_RECORD, pfnFree) == 8,
+              "host record");
+static_assert(offsetof(tagZQ_HOST_RECORD, dwHostWord) == 12 && offsetof(tagZQ_HOST_RECORD, Callbacks) == 16,
+              "host record");
+static_assert(sizeof(tagZQ_FILE_OPS) == 16 && offsetof(tagZQ_FILE_OPS, pfnWrite) == 4, "stream table");
+static_assert(offsetof(tagZQ_FILE_OPS, pfnSeek) == 8 && offsetof(tagZQ_FILE_OPS, pfnClose) == 12, "stream table");
 #endif
 
 #endif
