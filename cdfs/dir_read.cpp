@@ -1,0 +1,237 @@
+// cdfs_dread: the directory entry at the handle's index, as a 540-byte record.
+// Every directory record is one entry, except the continuations of a
+// multi-extent file (ECMA-119 6.5.1), which belong to the record before them.
+#include <stdint.h>
+
+#include <discfs/cdfs.h>
+
+#include "device/media_refusal.h"
+#include "dir_cursor.h"
+#include "dir_handle.h"
+#include "ecma119.h"
+#include "limits.h"
+#include "volume.h"
+
+namespace dfs {
+namespace iso {
+namespace {
+
+namespace dr = ecma119::dr;
+
+// The identity a continuation record must repeat.
+struct FileIdentity {
+    unsigned char id[255];
+    unsigned long idLen = 0;
+    unsigned lowFlags = 0;
+
+    void take(const unsigned char *rec)
+    {
+        idLen = dr::idLength(rec);
+        ut_memcpy(id, dr::id(rec), idLen);
+        lowFlags = dr::flags(rec) & dr::kLowFlags;
+    }
+    bool continuedBy(const unsigned char *rec) const
+    {
+        return dr::idLength(rec) == idLen && ut_memcmp(dr::id(rec), id, idLen) == 0 &&
+               (dr::flags(rec) & dr::kLowFlags) == lowFlags;
+    }
+};
+
+bool continues(const unsigned char *rec)
+{
+    return (dr::flags(rec) & dr::kMultiExtent) && !dr::isDirectory(rec);
+}
+
+unsigned long endIsNoEntry(unsigned long status) { return status == DirCursor::kEnd ? static_cast<unsigned long>(DFS_NO_MORE_ENTRIES) : status; }
+
+// Moves the cursor to the first record of entry `index`.
+unsigned long walkTo(DirCursor &c, const unsigned char **rec, unsigned long index)
+{
+    FileIdentity run;
+    bool inRun = false;
+    unsigned long next = 0; // index of the entry the next non-continuation record starts
+    for (;;) {
+        if (inRun) {
+            if (!run.continuedBy(*rec))
+                return refuseMedium(DFS_BAD_ENTRY);
+        } else if (next++ == index) {
+            return DFS_OK;
+        }
+        inRun = continues(*rec);
+        if (inRun)
+            run.take(*rec);
+        c.pass();
+        const unsigned long status = c.current(rec);
+        if (status != DFS_OK)
+            return endIsNoEntry(status);
+    }
+}
+
+// The size of the file whose first record is at the cursor: its own data
+// length and those of its continuation records; 0xFFFFFFFF when they add up
+// to 4 GiB or more.
+unsigned long fileSize(DirCursor &c, const unsigned char *rec, unsigned long *size)
+{
+    uint64_t total = dr::dataLength(rec);
+    FileIdentity run;
+    for (unsigned long records = 1; continues(rec); ++records) {
+        run.take(rec);
+        c.pass();
+        const unsigned long status = c.current(&rec);
+        if (status == DirCursor::kEnd)
+            break; // the directory ends inside the run: the extents it holds
+        if (status != DFS_OK)
+            return status;
+        if (!run.continuedBy(rec))
+            return refuseMedium(DFS_BAD_ENTRY);
+        if (records >= kMaxFileExtents)
+            return refuseMedium(DFS_BAD_ENTRY);
+        total += dr::dataLength(rec);
+    }
+    *size = total >= kMaxFileBytes ? 0xFFFFFFFFul : static_cast<unsigned long>(total);
+    return DFS_OK;
+}
+
+// The entry's name with "." and ".." for the identifiers 0x00 and 0x01, and a
+// file's version number split off after its separator (7.5.1).
+void fillName(const unsigned char *rec, bool wide, tagCDFS_DIR_ENTRY_INFO *info)
+{
+    const unsigned long idLen = dr::idLength(rec);
+    const unsigned char *id = dr::id(rec);
+    const unsigned u = wide ? 2 : 1;
+    if (idLen == 1 && (id[0] == dr::kSelfId || id[0] == dr::kParentId)) {
+        const unsigned long dots = id[0] == dr::kSelfId ? 1 : 2;
+        for (unsigned long i = 0; i < dots; ++i)
+            info->abName[i * u + u - 1] = '.';
+        info->dwNameLen = dots * u;
+        return;
+    }
+    ut_memcpy(info->abName, id, idLen);
+    info->dwNameLen = idLen;
+    if (dr::isDirectory(rec))
+        return;
+    for (unsigned long i = 0; i + u <= idLen; i += u) {
+        if (info->abName[i + u - 1] != dr::kVersionSeparator || (wide && info->abName[i] != 0))
+            continue;
+        unsigned version = 0;
+        for (unsigned long k = i + u; k + u <= idLen; k += u)
+            version = version * 10 + static_cast<unsigned>(info->abName[k + u - 1] - '0');
+        info->wVersion = static_cast<unsigned short>(version);
+        ut_memset(info->abName + i, 0, idLen - i);
+        info->dwNameLen = i;
+        return;
+    }
+}
+
+void fillDirName(const tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
+{
+    if (dir->bNameLen && dir->pName) {
+        ut_memcpy(info->abDirName, dir->pName, dir->bNameLen);
+        info->dwDirNameLen = dir->bNameLen;
+        return;
+    }
+    const unsigned u = dir->bWide ? 2 : 1;
+    for (unsigned long i = 0; i < kRootNameLength; ++i)
+        info->abDirName[i * u + u - 1] = static_cast<unsigned char>(kRootName[i]);
+    info->dwDirNameLen = kRootNameLength * u;
+}
+
+void fillTimes(const unsigned char *rec, tagCDFS_DIR_ENTRY_INFO *info)
+{
+    const unsigned char *t = rec + dr::kRecorded;
+    namespace rt = ecma119::rec_time;
+    info->wYear = static_cast<unsigned short>(rt::kBaseYear + t[rt::kYearsSince1900]);
+    info->bMonth = t[rt::kMonth];
+    info->bDay = t[rt::kDay];
+    info->bHour = t[rt::kHour];
+    info->bMinute = t[rt::kMinute];
+    info->bSecond = t[rt::kSecond];
+    info->bGmtOffset = static_cast<signed char>(t[rt::kGmtOffset]);
+}
+
+// Owner, group and permissions of a protected entry from its extended
+// attribute record, at the start of its extent (9.5).
+unsigned long readAttributes(unsigned long location, unsigned long blockSize, unsigned long sectorSize,
+                             tagCDFS_DIR_ENTRY_INFO *info)
+{
+    unsigned char xar[ecma119::xar::kUsed];
+    if (ut_readData(xar, location, 0, sizeof xar, blockSize, sectorSize) != DFS_OK)
+        return DFS_IO_ERROR;
+    info->wOwner = static_cast<unsigned short>(ecma119::both16(xar, ecma119::xar::kOwner));
+    info->wGroup = static_cast<unsigned short>(ecma119::both16(xar, ecma119::xar::kGroup));
+    info->wPermissions = static_cast<unsigned short>(ecma119::u16le(xar, ecma119::xar::kPermissions));
+    return DFS_OK;
+}
+
+unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
+{
+    const tagCDFS_VOLUME *vol = mounted();
+    if (!vol)
+        return DFS_NOT_READY;
+    unsigned long blockSize;
+    unsigned long status = logicalBlockSize(vol, &blockSize);
+    if (status != DFS_OK)
+        return status;
+    RecordWindow w(blockSize, vol->dwBlockSize);
+    DirCursor c(w);
+    const tagCDFS_EXTENT &extent = dir->pExtents[0];
+    status = c.begin(uint64_t(extent.dwLocation) + extent.dwXarLength);
+    if (status != DFS_OK)
+        return status;
+    const unsigned char *rec;
+    status = c.first(&rec);
+    if (status != DFS_OK)
+        return endIsNoEntry(status);
+    c.setRemaining(dir->dwSize);
+    status = walkTo(c, &rec, dir->dwPos);
+    if (status != DFS_OK)
+        return status;
+
+    fillTimes(rec, info);
+    info->bAttributes = static_cast<unsigned char>(dr::flags(rec) & (dr::kDirectory | dr::kProtection));
+    info->bWide = dir->bWide;
+    fillName(rec, dir->bWide != 0, info);
+    fillDirName(dir, info);
+    info->wPermissions = ecma119::xar::kDefaultPermissions;
+    const bool attributes = (dr::flags(rec) & dr::kProtection) && dr::xarLength(rec) != 0;
+    const unsigned long location = dr::location(rec);
+    if (!dr::isDirectory(rec)) {
+        status = fileSize(c, rec, &info->dwSize);
+        if (status != DFS_OK)
+            return status;
+    }
+    if (attributes) {
+        status = readAttributes(location, blockSize, vol->dwBlockSize, info);
+        if (status != DFS_OK)
+            return status;
+    }
+    ++dir->dwPos;
+    return DFS_OK;
+}
+
+} // namespace
+} // namespace iso
+} // namespace dfs
+
+extern "C" {
+
+// Fills `info` with the entry at the handle's index and advances the index.
+// Returns 0; 1 (no entry at the index); 3 (unusable logical block size); 4
+// (not a directory handle); 5 (a continuation record that differs, a
+// malformed directory record); 13 (read failed); 18 (null argument, not
+// mounted). `info` is cleared whatever the result.
+unsigned long cdfs_dread(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
+{
+    if (!info)
+        return DFS_NOT_READY;
+    ut_memset(info, 0, sizeof *info);
+    const unsigned long status = dfs::iso::checkDir(dir);
+    if (status != DFS_OK)
+        return status;
+    const unsigned long read = dfs::iso::readEntry(dir, info);
+    if (read != DFS_OK)
+        ut_memset(info, 0, sizeof *info);
+    return read;
+}
+
+} // extern "C"
