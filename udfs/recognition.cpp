@@ -1,0 +1,246 @@
+// UDF volume recognition (ECMA-167 2/8.3 Volume Recognition Sequence), the
+// anchor search (3/8.4.2.1 Anchor Volume Descriptor Pointer), and the
+// descriptor tag check (3/7.2) with its buffer-length protocol.
+#include <stdint.h>
+#include <string.h>
+
+#include <discfs/udfs.h>
+
+#include "udfs/volume_internal.h"
+
+using namespace ecma167;
+
+namespace {
+
+constexpr unsigned long kProbeBytes = 512;
+// ECMA-167 2/8.3: the recognition sequence starts at byte 32768 and takes one
+// 2048-byte step per descriptor (one sector per descriptor on larger sectors).
+constexpr unsigned long kRecognitionStart = 32768;
+constexpr unsigned long kRecognitionStep = 2048;
+constexpr unsigned long kUnknownCapacityLimit = 0x8000;
+constexpr unsigned long kFirstAnchor = 256;
+constexpr unsigned long kLastResortAnchor = 512;
+constexpr unsigned long kAnchorScanSteps = 59;
+
+bool identifierIs(const unsigned char *vsd, const char *id)
+{
+    return memcmp(vsd + vsd::kStandardIdentifier, id, 5) == 0;
+}
+
+unsigned long scanLimit(const CUdfsVol *vol)
+{
+    return vol->m_dwLastSector == 0xFFFFFFFF ? kUnknownCapacityLimit : vol->m_dwLastSector;
+}
+
+// The first 512 bytes of a sector, zeroed first so a short read leaves no
+// stale bytes.
+unsigned long probe(CUdfsVol *vol, unsigned long sector, unsigned char *buf)
+{
+    memset(buf, 0, kProbeBytes);
+    return vol->m_pHelper->ReadData(buf, sector, 0, kProbeBytes, vol->m_dwBlockSize);
+}
+
+// A sound anchor tag; an anchor whose CRC covers more than the 512 bytes read
+// is accepted without its CRC.
+bool anchorValid(CUdfsVol *vol, unsigned long sector, unsigned char *buf)
+{
+    unsigned long len = kProbeBytes;
+    const unsigned long status =
+        vol->CheckVD(reinterpret_cast<tagVolStructDesc *>(buf), kAnchorVolumeDescriptorPointer, sector, &len);
+    return status == DFS_OK || (status == DFS_SIZE_RANGE && len > kProbeBytes);
+}
+
+unsigned long mainLength(const unsigned char *anchor) { return u32(anchor, avdp::kMainExtent); }
+
+unsigned long takeAnchor(CUdfsVol *vol, const unsigned char *anchor)
+{
+    if (mainLength(anchor) == 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    vol->m_MainVDS.dwLength = u32(anchor, avdp::kMainExtent);
+    vol->m_MainVDS.dwLocation = u32(anchor, avdp::kMainExtent + 4);
+    vol->m_ReserveVDS.dwLength = u32(anchor, avdp::kReserveExtent);
+    vol->m_ReserveVDS.dwLocation = u32(anchor, avdp::kReserveExtent + 4);
+    return DFS_OK;
+}
+
+} // namespace
+
+// 0 when an NSR02 or NSR03 descriptor (type 0, version 1) is met before an
+// unknown identifier. Returns 0, 15, 18 (no helper) or the read status.
+unsigned long CUdfsVol::CheckForNSR()
+{
+    if (!m_pHelper)
+        return DFS_NOT_READY;
+    const unsigned long L = scanLimit(this);
+    if (L < 16 || m_dwBlockSize == 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    const unsigned long step = m_dwBlockSize < kRecognitionStep ? kRecognitionStep / m_dwBlockSize : 1;
+    unsigned char buf[kProbeBytes];
+    for (uint64_t s = kRecognitionStart / m_dwBlockSize; s <= L; s += step) {
+        const unsigned long status = probe(this, static_cast<unsigned long>(s), buf);
+        if (status != DFS_OK)
+            return status;
+        if (identifierIs(buf, vsd::kNSR02) || identifierIs(buf, vsd::kNSR03)) {
+            if (buf[vsd::kStructureType] == 0 && buf[vsd::kStructureVersion] == 1)
+                return DFS_OK;
+            continue;
+        }
+        if (identifierIs(buf, vsd::kBEA01) || identifierIs(buf, vsd::kBOOT2) || identifierIs(buf, vsd::kCD001) ||
+            identifierIs(buf, vsd::kCDW02) || identifierIs(buf, vsd::kTEA01))
+            continue;
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    }
+    return dfs::refuseMedium(DFS_UNUSABLE);
+}
+
+// Finds an Anchor Volume Descriptor Pointer: sector 256 at once, else two
+// anchors among 256, N - 256, N and a scan in 59 steps, else the anchor at
+// 512, else a lone anchor at 256 read again. Fills m_MainVDS and m_ReserveVDS.
+// Returns 0, 15 (no acceptable anchor, main extent length 0), 18 (no helper)
+// or a read status.
+unsigned long CUdfsVol::GetAnchorVDPointerInfo()
+{
+    if (!m_pHelper)
+        return DFS_NOT_READY;
+    unsigned char buf[kProbeBytes];
+    unsigned char last[kProbeBytes];
+    if (probe(this, kFirstAnchor, buf) == DFS_OK && anchorValid(this, kFirstAnchor, buf) && mainLength(buf) != 0)
+        return takeAnchor(this, buf);
+
+    unsigned counted = 0;
+    unsigned long lastSector = 0;
+    auto count = [&](unsigned long s) {
+        ++counted;
+        lastSector = s;
+        memcpy(last, buf, kProbeBytes);
+    };
+
+    unsigned long places[3] = {kFirstAnchor, 0, m_dwLastSector};
+    bool present[3] = {true, m_dwLastSector > kFirstAnchor, true};
+    places[1] = m_dwLastSector - kFirstAnchor;
+    for (int i = 0; i < 3 && counted < 2; ++i) {
+        if (!present[i])
+            continue;
+        bool seen = false;
+        for (int j = 0; j < i; ++j)
+            seen |= present[j] && places[j] == places[i];
+        if (seen)
+            continue;
+        if (probe(this, places[i], buf) == DFS_OK && anchorValid(this, places[i], buf))
+            count(places[i]);
+    }
+
+    const unsigned long L = scanLimit(this);
+    const unsigned long step = L / kAnchorScanSteps;
+    if (counted < 2 && step != 0) {
+        for (uint64_t s = step; s < L && counted < 2; s += step) {
+            const unsigned long status = probe(this, static_cast<unsigned long>(s), buf);
+            if (status == DFS_IO_ERROR)
+                continue;
+            if (status != DFS_OK)
+                return status;
+            if (anchorValid(this, static_cast<unsigned long>(s), buf))
+                count(static_cast<unsigned long>(s));
+        }
+    }
+
+    if (counted == 0) {
+        const unsigned long status = probe(this, kLastResortAnchor, buf);
+        if (status != DFS_OK)
+            return status;
+        if (!anchorValid(this, kLastResortAnchor, buf))
+            return dfs::refuseMedium(DFS_UNUSABLE);
+        return takeAnchor(this, buf);
+    }
+    if (counted == 1) {
+        if (lastSector != kFirstAnchor)
+            return dfs::refuseMedium(DFS_UNUSABLE);
+        const unsigned long status = probe(this, kFirstAnchor, buf);
+        if (status != DFS_OK)
+            return status;
+        // The second reading must be a sound anchor too.
+        if (!anchorValid(this, kFirstAnchor, buf))
+            return dfs::refuseMedium(DFS_UNUSABLE);
+        return takeAnchor(this, buf);
+    }
+    return takeAnchor(this, last);
+}
+
+// The 512-byte buffer check, then the identifier and the tag. Returns 0, 3
+// (buffer below 512 bytes: 512 stored; or the tag's needed length), 2, 16,
+// 17, 18 (null argument, unknown expected identifier), 19.
+unsigned long CUdfsVol::CheckVD(tagVolStructDesc *desc, unsigned long tagId, unsigned long location,
+                                unsigned long *bufLen)
+{
+    if (!desc || !bufLen)
+        return DFS_NOT_READY;
+    if (*bufLen < kProbeBytes) {
+        *bufLen = kProbeBytes;
+        return DFS_SIZE_RANGE;
+    }
+    const unsigned long status = CheckVDType(desc, tagId);
+    if (status != DFS_OK)
+        return status;
+    return CheckVDTag(desc, location, bufLen);
+}
+
+// Returns 0, 16 (the identifier differs from an expected 2, 259, 260 or 261)
+// or 18 (an identifier outside the ranges of ECMA-167 parts 3 and 4).
+unsigned long CUdfsVol::CheckVDType(tagVolStructDesc *desc, unsigned long tagId)
+{
+    switch (tagId) {
+    case kAnchorVolumeDescriptorPointer:
+    case kIndirectEntry:
+    case kTerminalEntry:
+    case kFileEntry:
+        if (!desc)
+            return DFS_NOT_READY;
+        if (u16(desc, tag::kIdentifier) != tagId)
+            return dfs::refuseMedium(DFS_WRONG_TAG_ID);
+        return DFS_OK;
+    default:
+        break;
+    }
+    if (tagId <= 9 || (tagId >= 256 && tagId <= 266))
+        return DFS_OK;
+    return DFS_NOT_READY;
+}
+
+// Checks version, reserved byte, location, checksum and CRC of the tag.
+// Returns 0, 2 (version neither 2 nor 3), 3 (buffer too short for the tag or
+// for its CRC Length: the needed length is stored), 17, 18 (null argument),
+// 19 (another location).
+unsigned long CUdfsVol::CheckVDTag(tagVolStructDesc *desc, unsigned long location, unsigned long *bufLen)
+{
+    if (!desc || !bufLen)
+        return DFS_NOT_READY;
+    if (*bufLen < tag::kSize) {
+        *bufLen = tag::kSize;
+        return DFS_SIZE_RANGE;
+    }
+    const unsigned char *t = desc->abTag;
+    const unsigned version = u16(t, tag::kVersion);
+    if (version != 2 && version != 3)
+        return dfs::refuseMedium(DFS_BAD_VOLUME);
+    if (t[tag::kReserved] != 0)
+        return dfs::refuseMedium(DFS_BAD_TAG);
+    if (u32(t, tag::kLocation) != location)
+        return dfs::refuseMedium(DFS_WRONG_TAG_LOCATION);
+    unsigned sum = 0;
+    for (unsigned i = 0; i < tag::kSize; ++i)
+        if (i != tag::kChecksum)
+            sum += t[i];
+    if ((sum & 0xFF) != t[tag::kChecksum])
+        return dfs::refuseMedium(DFS_BAD_TAG);
+    const unsigned long crcLength = u16(t, tag::kCrcLength);
+    if (crcLength == 0)
+        return DFS_OK;
+    if (*bufLen < tag::kSize + crcLength) {
+        *bufLen = tag::kSize + crcLength;
+        return DFS_SIZE_RANGE;
+    }
+    const unsigned short crc = ut_ComputeCRC_ITU_T_V41(t + tag::kSize, crcLength);
+    if (crc != u16(t, tag::kCrc))
+        return dfs::refuseMedium(DFS_BAD_TAG);
+    return DFS_OK;
+}

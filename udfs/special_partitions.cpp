@@ -1,0 +1,380 @@
+// The tables behind type 2 partition maps, loaded at mount: the metadata
+// file's allocation descriptors (UDF 2.2.13), the Virtual Allocation Table
+// (UDF 2.2.11) and the sparing table (UDF 2.2.12).
+#include <stdint.h>
+#include <string.h>
+
+#include <discfs/udfs.h>
+
+#include "udfs/volume_internal.h"
+
+using namespace ecma167;
+
+namespace dfs {
+namespace udf {
+
+namespace {
+
+constexpr unsigned long kMinEntryBuffer = 220;
+
+// In-memory VAT record: a count word, then the VAT file.
+constexpr unsigned kVatRecordHeader = 4;
+constexpr unsigned kVatWords = 6;
+constexpr unsigned kVatPartitionIndex = 154;
+// In-memory sparing table record: Z, then the table.
+constexpr unsigned kSparingRecordHeader = 4;
+constexpr unsigned kSparingPacket = 54;
+
+struct EntryLayout {
+    unsigned long lengthEA, lengthAD;
+    unsigned long adStart; // 176 or 216, plus L_EA
+    uint64_t end;          // adStart + L_AD
+    unsigned adType;
+};
+
+bool isFileEntry(unsigned id) { return id == kFileEntry || id == kExtendedFileEntry; }
+
+EntryLayout layoutOf(const unsigned char *e)
+{
+    const bool extended = u16(e, tag::kIdentifier) == kExtendedFileEntry;
+    EntryLayout l;
+    l.lengthEA = u32(e, extended ? efe::kLengthOfExtendedAttributes : fe::kLengthOfExtendedAttributes);
+    l.lengthAD = u32(e, extended ? efe::kLengthOfAllocationDescriptors : fe::kLengthOfAllocationDescriptors);
+    const uint64_t start = static_cast<uint64_t>(extended ? efe::kFixedSize : fe::kFixedSize) + l.lengthEA;
+    l.end = start + l.lengthAD;
+    l.adStart = start > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<unsigned long>(start);
+    l.adType = u16(e, icb::kFlags) & icb::kAdTypeMask;
+    return l;
+}
+
+bool ensure(DescBuffer &buf, unsigned long bytes) { return buf.size() >= bytes || buf.resize(bytes); }
+
+unsigned long descriptorSize(unsigned adType) { return adType == 0 ? 8 : adType == 1 ? 16 : 20; }
+
+// Maps one allocation descriptor of the VAT's entry; short_ads name blocks of
+// the virtual map's partition.
+unsigned long mapDescriptor(CUdfsVol *vol, const unsigned char *ad, unsigned adType, unsigned partition,
+                            HelperBlock<tagExtentAd> &list, unsigned long *n)
+{
+    unsigned char copy[20];
+    memcpy(copy, ad, descriptorSize(adType));
+    tagExtentAd *extents = list.release();
+    unsigned long status;
+    if (adType == icb::kAdShort)
+        status = vol->GetPhysLoc(reinterpret_cast<tagShortAd *>(copy), &extents, n, nullptr, nullptr,
+                                 static_cast<unsigned short>(partition));
+    else if (adType == icb::kAdLong)
+        status = vol->GetPhysLoc(reinterpret_cast<tagLongAd *>(copy), &extents, n, nullptr, nullptr);
+    else
+        status = vol->GetPhysLoc(reinterpret_cast<tagExtAd *>(copy), &extents, n, nullptr, nullptr);
+    list.reset(extents);
+    return status;
+}
+
+unsigned long logicalBlockOf(const unsigned char *ad, unsigned adType)
+{
+    return u32(ad, adType == icb::kAdShort ? 4 : adType == icb::kAdLong ? 4 : 12);
+}
+
+// Reads the VAT file described by the entry in `buf` into `record` from
+// offset 4 on, following Allocation Extent Descriptors.
+unsigned long readVatExtents(CUdfsVol *vol, DescBuffer &buf, const EntryLayout &e, unsigned partition,
+                             unsigned char *record, uint64_t information)
+{
+    CUdfsHelper *h = vol->m_pHelper;
+    const unsigned long B = vol->m_dwBlockSize;
+    const unsigned long size = descriptorSize(e.adType);
+    const unsigned long window = e.lengthAD - e.lengthAD % size;
+    unsigned char *area = buf.data() + e.adStart;
+    unsigned long count = window / size, i = 0;
+
+    HelperBlock<tagExtentAd> list(HelperAlloc{h});
+    HelperBlock<tagExtentAd> aed(HelperAlloc{h});
+    unsigned long aedN = 0, aedOffset = 0, aedLeft = 0;
+    unsigned inARow = 0, total = 0;
+    uint64_t R = information, at = kVatRecordHeader;
+    const uint64_t limit = kVatRecordHeader + information;
+
+    while (R != 0) {
+        if (i == count) {
+            if (aedLeft == 0 || window == 0)
+                break;
+            // Refill the descriptor area from the current Allocation Extent Descriptor.
+            const unsigned long n = aedLeft < window ? aedLeft : window;
+            memset(area, 0, window);
+            const unsigned long status = h->ReadData(area, aed.get(), aedN, aedOffset, n, B);
+            if (status != DFS_OK)
+                return status;
+            aedOffset += n;
+            aedLeft -= n;
+            count = n / size;
+            i = 0;
+            continue;
+        }
+        const unsigned char *ad = area + i * size;
+        ++i;
+        const unsigned long field = u32(ad, 0);
+        const unsigned long len = extent::length(field);
+        if (len == 0)
+            break;
+        const unsigned type = extent::type(field);
+        if (type == extent::kRecorded) {
+            inARow = 0;
+            unsigned long n = 0;
+            unsigned long status = mapDescriptor(vol, ad, e.adType, partition, list, &n);
+            if (status != DFS_OK)
+                return status;
+            const uint64_t want = len < R ? len : R;
+            const unsigned long chunk = static_cast<unsigned long>(at + want <= limit ? want : limit - at);
+            status = h->ReadData(record + at, list.get(), n, 0, chunk, B);
+            if (status != DFS_OK)
+                return status;
+            at += chunk;
+            R -= want;
+        } else if (type != extent::kNextExtent) {
+            // Allocated or not, an unrecorded extent reads as zeros: the bytes
+            // stay zero and the data after it keeps its place in the file.
+            inARow = 0;
+            if (R <= len)
+                break;
+            R -= len;
+            at += len;
+        } else {
+            if (++inARow > kMaxAedInARow || ++total > kMaxAedPerWalk)
+                return dfs::refuseMedium(DFS_UNUSABLE);
+            unsigned long status = mapDescriptor(vol, ad, e.adType, partition, aed, &aedN);
+            if (status != DFS_OK)
+                return status;
+            unsigned char header[aed::kHeaderSize];
+            memset(header, 0, sizeof header);
+            status = h->ReadData(header, aed.get(), aedN, 0, sizeof header, B);
+            if (status != DFS_OK)
+                return status;
+            unsigned long headerLen = sizeof header;
+            status = vol->CheckVDTag(reinterpret_cast<tagVolStructDesc *>(header), logicalBlockOf(ad, e.adType),
+                                     &headerLen);
+            if ((status != DFS_OK && status != DFS_SIZE_RANGE) ||
+                u16(header, tag::kIdentifier) != kAllocationExtentDescriptor)
+                return dfs::refuseMedium(DFS_WRONG_TAG_ID);
+            const unsigned long lengthAD = u32(header, aed::kLengthOfAllocationDescriptors);
+            // The descriptors lie inside the one logical block of the extent.
+            if (static_cast<uint64_t>(aed::kHeaderSize) + lengthAD > logicalBlockSize(logicalVolumeInUse(vol)))
+                return dfs::refuseMedium(DFS_UNUSABLE);
+            aedLeft = lengthAD - lengthAD % size;
+            aedOffset = aed::kHeaderSize;
+            count = i = 0;
+        }
+    }
+    return DFS_OK;
+}
+
+} // namespace
+
+const unsigned char *findPartitionMap(const tagLogicalVolDesc *lvd, MapKind kind)
+{
+    const char *text = kind == MapKind::Metadata ? pmap::kMetadata
+                       : kind == MapKind::Virtual ? pmap::kVirtual
+                                                  : pmap::kSparable;
+    const unsigned long textLength = kind == MapKind::Virtual ? 22 : 23;
+    const unsigned char *d = reinterpret_cast<const unsigned char *>(lvd);
+    const unsigned long tableLength = u32(d, lvd::kMapTableLength);
+    const unsigned long maps = u32(d, lvd::kNumberOfPartitionMaps);
+    unsigned long at = 0;
+    for (unsigned long i = 0; i < maps && at + 2 <= tableLength; ++i) {
+        const unsigned char *m = d + lvd::kPartitionMaps + at;
+        const unsigned long length = m[pmap::kLength];
+        if (length < 2 || at + length > tableLength)
+            return nullptr;
+        if (m[pmap::kType] == 2 && length == pmap::kType2Length &&
+            memcmp(m + pmap::kTypeIdentifierText, text, textLength) == 0)
+            return m;
+        at += length;
+    }
+    return nullptr;
+}
+
+// UDF 2.2.10: the metadata partition is read through the metadata file's
+// allocation descriptors; the partition it lies on is renumbered 0 so that
+// file structures naming reference 0 find it. Returns 0, a status of the
+// mapping, the read or the tag check, 14, or 15.
+unsigned long setUpMetadataPartition(CUdfsVol *vol, DescBuffer &buf)
+{
+    unsigned char *pd0 = vol->m_ppPartDesc[0];
+    const unsigned long access = u32(pd0, pd::kAccessType);
+    if (access == 2 || access == 3 || access > 4)
+        return DFS_OK;
+    const tagLogicalVolDesc *lv = logicalVolumeInUse(vol);
+    const unsigned char *map = findPartitionMap(lv, MapKind::Metadata);
+    if (!map)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    if (!ensure(buf, kMinEntryBuffer))
+        return DFS_NO_MEMORY;
+
+    const unsigned long location = u32(map, pmap::kMetadataFileLocation);
+    tagShortAd ad;
+    osSetDWORD(ad.abExtentLength, buf.size());
+    osSetDWORD(ad.abExtentPosition, location);
+    HelperBlock<tagExtentAd> list(HelperAlloc{vol->m_pHelper});
+    tagExtentAd *extents = nullptr;
+    unsigned long n = 0;
+    unsigned long status = vol->GetPhysLoc(&ad, &extents, &n, nullptr, nullptr,
+                                           static_cast<unsigned short>(u16(map, pmap::kPartitionNumber)));
+    list.reset(extents);
+    if (status != DFS_OK)
+        return status;
+    status = readCheckedDescriptor(vol, buf, DescSource{list.get()[0].dwLocation, nullptr, 0}, location);
+    if (status != DFS_OK)
+        return status;
+    const unsigned char *e = buf.data();
+    if (u8(e, icb::kFileType) != icb::kFileTypeMetadata || !isFileEntry(u16(e, tag::kIdentifier)))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    const EntryLayout l = layoutOf(e);
+    const uint64_t checked = tag::kSize + static_cast<uint64_t>(u16(e, tag::kCrcLength));
+    if (l.end > buf.size() || l.end > checked)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+
+    vol->m_pMetaADs = static_cast<tagShortAd *>(vol->m_pHelper->Malloc(l.lengthAD));
+    if (!vol->m_pMetaADs)
+        return DFS_NO_MEMORY;
+    memcpy(vol->m_pMetaADs, e + l.adStart, l.lengthAD);
+    vol->m_dwMetaADN = l.lengthAD / 8;
+    osSetWORD(pd0 + pd::kPartitionNumber, 0);
+    return DFS_OK;
+}
+
+// UDF 2.2.11: the VAT is the file whose entry (file type 248) is the last
+// sector recorded. Returns 0, the status of the media query, a read, the
+// mapping or the tag check, 14, 15, 16 (a continuation that is not an
+// Allocation Extent Descriptor) or 18 (the VAT's partition index).
+unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
+{
+    const tagLogicalVolDesc *lv = logicalVolumeInUse(vol);
+    const unsigned char *map = findPartitionMap(lv, MapKind::Virtual);
+    if (!map)
+        return DFS_OK;
+    CUdfsHelper *h = vol->m_pHelper;
+    if (!ensure(buf, kMinEntryBuffer))
+        return DFS_NO_MEMORY;
+    unsigned long S = 0;
+    unsigned long status = h->GetLastSectorRecorded(&S);
+    if (status != DFS_OK)
+        return status;
+    const DescSource at{S, nullptr, 0};
+    status = readDescriptor(vol, buf, at);
+    if (status != DFS_OK)
+        return status;
+    const unsigned partition = u16(map, pmap::kPartitionNumber);
+    const long index = findPartitionDescriptor(vol, partition);
+    if (index < 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    if (static_cast<unsigned long>(index) >= vol->m_dwPartDescN)
+        return DFS_NOT_READY;
+    const unsigned long location = S - u32(vol->m_ppPartDesc[index], pd::kStartingLocation);
+    unsigned long needed = buf.size();
+    status = vol->CheckVDTag(buf.desc(), location, &needed);
+    if (status == DFS_SIZE_RANGE) {
+        if (!buf.resize(needed))
+            return DFS_NO_MEMORY;
+        status = readDescriptor(vol, buf, at);
+        if (status != DFS_OK)
+            return status;
+        needed = buf.size();
+        status = vol->CheckVDTag(buf.desc(), location, &needed);
+    }
+    if (status != DFS_OK)
+        return status;
+    if (u8(buf.data(), icb::kFileType) != icb::kFileTypeVat || !isFileEntry(u16(buf.data(), tag::kIdentifier)))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+
+    EntryLayout e = layoutOf(buf.data());
+    // An ICB entry occupies one logical block.
+    if (e.end > logicalBlockSize(lv))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    if (buf.size() < e.end) {
+        if (!buf.resize(static_cast<unsigned long>(e.end)))
+            return DFS_NO_MEMORY;
+        status = readDescriptor(vol, buf, at);
+        if (status != DFS_OK)
+            return status;
+        const EntryLayout again = layoutOf(buf.data());
+        if (again.end != e.end || again.adType != e.adType)
+            return dfs::refuseMedium(DFS_UNUSABLE);
+    }
+    if (e.adType > icb::kAdEmbedded)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+
+    HelperBlock<unsigned char> record(HelperAlloc{h});
+    uint64_t n;
+    if (e.adType == icb::kAdEmbedded) {
+        n = e.lengthAD;
+        if (!record.allocate(e.lengthAD + kVatRecordHeader))
+            return DFS_NO_MEMORY;
+        memset(record.get(), 0, e.lengthAD + kVatRecordHeader);
+        memcpy(record.get() + kVatRecordHeader, buf.data() + e.adStart, e.lengthAD);
+    } else {
+        n = u64(buf.data(), fe::kInformationLength);
+        const uint64_t medium = (static_cast<uint64_t>(vol->m_dwLastSector) + 1) * vol->m_dwBlockSize;
+        if (n > kMaxVatBytes || (vol->m_dwLastSector != 0xFFFFFFFF && n > medium))
+            return dfs::refuseMedium(DFS_UNUSABLE);
+        const unsigned long bytes = static_cast<unsigned long>(n) + kVatRecordHeader;
+        if (!record.allocate(bytes))
+            return DFS_NO_MEMORY;
+        memset(record.get(), 0, bytes);
+        status = readVatExtents(vol, buf, e, partition, record.get(), n);
+        if (status != DFS_OK)
+            return status;
+    }
+
+    // UDF 2.2.11 header: its length (152 + L_IU), L_IU, then the entries.
+    unsigned char *r = record.get();
+    const unsigned long headerLength = u16(r, kVatRecordHeader + vat::kHeaderLength);
+    const unsigned long lengthIU = u16(r, kVatRecordHeader + vat::kImplementationUseLength);
+    if (n < vat::kMinimumHeader || headerLength < vat::kMinimumHeader || headerLength > n ||
+        headerLength != vat::kMinimumHeader + lengthIU || lengthIU % 4 != 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    osSetDWORD(r, static_cast<unsigned long>((n - headerLength) / 4));
+    osSetWORD(r + kVatWords, static_cast<unsigned short>(lengthIU / 4));
+    osSetWORD(r + kVatPartitionIndex, static_cast<unsigned short>(index));
+    vol->m_pVAT = record.release();
+    return DFS_OK;
+}
+
+// UDF 2.2.12: the first sparing table of the sparable map. Returns 0, the
+// read status or the tag check's (3 included), 14, or 15.
+unsigned long setUpSparablePartition(CUdfsVol *vol, DescBuffer &)
+{
+    const unsigned char *map = findPartitionMap(logicalVolumeInUse(vol), MapKind::Sparable);
+    if (!map)
+        return DFS_OK;
+    const unsigned long Z = u32(map, pmap::kSparingTableSize);
+    const unsigned long packet = u16(map, pmap::kSparablePacketLength);
+    if (Z < sparing::kMapEntries || Z > sparing::kMapEntries + 8 * kMaxSparingEntries || packet == 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    const unsigned long location = u32(map, pmap::kSparingTableLocation);
+    CUdfsHelper *h = vol->m_pHelper;
+    HelperBlock<unsigned char> record(HelperAlloc{h});
+    if (!record.allocate(Z + kSparingRecordHeader))
+        return DFS_NO_MEMORY;
+    unsigned char *r = record.get();
+    memset(r, 0, Z + kSparingRecordHeader);
+    unsigned long status = h->ReadData(r + kSparingRecordHeader, location, 0, Z, vol->m_dwBlockSize);
+    if (status != DFS_OK)
+        return status;
+    unsigned char *t = r + kSparingRecordHeader;
+    if (u16(t, tag::kIdentifier) != 0 || t[sparing::kIdentifierFlags] != 0 ||
+        memcmp(t + sparing::kIdentifier, sparing::kIdentifierText, 18) != 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    unsigned long length = Z;
+    status = vol->CheckVDTag(reinterpret_cast<tagVolStructDesc *>(t), location, &length);
+    if (status != DFS_OK)
+        return status;
+    if (sparing::kMapEntries + 8ull * u16(t, sparing::kReallocationTableLength) > Z)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    osSetDWORD(r, Z);
+    osSetWORD(r + kSparingPacket, static_cast<unsigned short>(packet));
+    vol->m_pSparingTable = record.release();
+    return DFS_OK;
+}
+
+} // namespace udf
+} // namespace dfs

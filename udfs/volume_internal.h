@@ -1,0 +1,102 @@
+// What the mount stages of a UDF volume share: the bounds on chains read from
+// the medium, the release of the volume's descriptor state, the working
+// descriptor buffer with its tag check, and the partition-map walk.
+#ifndef DISCFS_UDFS_VOLUME_INTERNAL_H
+#define DISCFS_UDFS_VOLUME_INTERNAL_H
+
+#include <stdint.h>
+
+#include <discfs/udfs.h>
+
+#include "device/media_refusal.h"
+#include "udfs/ecma167.h"
+#include "udfs/helper_alloc.h"
+
+namespace dfs {
+namespace udf {
+
+// ---- Bounds on chains and sizes read from the medium ----
+constexpr unsigned kMaxVolumeDescriptorPointers = 64; // per pass of a volume descriptor sequence
+constexpr unsigned kMaxFileSetNextExtents = 64;       // File Set Descriptor Next Extents
+constexpr unsigned kMaxAedInARow = 16;                // Allocation Extent Descriptors without data between
+constexpr unsigned kMaxAedPerWalk = 1024;             // Allocation Extent Descriptors in one walk
+constexpr unsigned long kMaxLogicalBlockSize = 65536;
+constexpr unsigned long kMaxLogicalVolumeDescriptor = 65536; // 440 + MT_L
+constexpr unsigned long long kMaxVatBytes = 256ull << 20;
+constexpr unsigned long kMaxSparingEntries = 65535;
+
+// ---- Volume state ----
+void releaseDescriptorSequenceState(CUdfsVol *vol);
+void releaseFileSetState(CUdfsVol *vol);
+
+// The Logical Volume Descriptor in use, or null when m_dwLogVolIndex names none.
+tagLogicalVolDesc *logicalVolumeInUse(const CUdfsVol *vol);
+
+// A logical block size the address translation can divide by: not 0, at
+// least the device block, a multiple of it, at most 64 KiB.
+bool logicalBlockSizeUsable(unsigned long L, unsigned long B);
+
+inline unsigned long logicalBlockSize(const tagLogicalVolDesc *lvd)
+{
+    return ecma167::u32(lvd, ecma167::lvd::kLogicalBlockSize);
+}
+
+// ---- The working descriptor buffer ----
+// A helper block whose length is known; every (re)allocation is zeroed so no
+// field is ever taken from stale bytes after a short read.
+class DescBuffer {
+public:
+    explicit DescBuffer(CUdfsHelper *helper) : block_(HelperAlloc{helper}), size_(0) {}
+    bool resize(unsigned long bytes); // false when the allocation failed
+    void clear();
+    unsigned char *data() const { return block_.get(); }
+    tagVolStructDesc *desc() const { return reinterpret_cast<tagVolStructDesc *>(block_.get()); }
+    unsigned long size() const { return size_; }
+
+private:
+    HelperBlock<unsigned char> block_;
+    unsigned long size_;
+};
+
+// Where a descriptor is read from: `sector` (and the sectors after it when the
+// buffer is longer than one), or, when `extents` is not null, the start of a
+// device extent list.
+struct DescSource {
+    unsigned long sector;
+    tagExtentAd *extents;
+    unsigned long extentCount;
+};
+
+// Reads the whole buffer from the source and tag-checks it at `location`,
+// following the buffer-length protocol: when the check asks for more bytes the
+// buffer grows to that length and is read and checked once more. Returns 0,
+// the read status, 14, or the tag check's status (2, 3, 17, 19).
+unsigned long readCheckedDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &from,
+                                    unsigned long location);
+
+// Reads the whole buffer from the source (zeroed first). Returns the read status.
+unsigned long readDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &from);
+
+// ---- Partition maps (ECMA-167 3/10.7, UDF 2.2.8 to 2.2.10) ----
+enum class MapKind { Metadata, Virtual, Sparable };
+
+// The first type 2 map of that kind in the logical volume's map table, or
+// null. The walk stops at a map shorter than 2 bytes or one that does not lie
+// wholly inside MT_L.
+const unsigned char *findPartitionMap(const tagLogicalVolDesc *lvd, MapKind kind);
+
+// The index in m_ppPartDesc of the Partition Descriptor with that Partition
+// Number, or -1.
+long findPartitionDescriptor(const CUdfsVol *vol, unsigned partitionNumber);
+
+// ---- Special partitions (metadata, VAT, sparing table) ----
+// Each works on the logical volume in use with the working buffer of the
+// descriptor sequence; 0 also when the volume has no such partition.
+unsigned long setUpMetadataPartition(CUdfsVol *vol, DescBuffer &buf);
+unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf);
+unsigned long setUpSparablePartition(CUdfsVol *vol, DescBuffer &buf);
+
+} // namespace udf
+} // namespace dfs
+
+#endif
