@@ -1,0 +1,255 @@
+// The methods on an open-file record: reading and positioning over the
+// record's recorded extents (positions and sizes in 64 bits), size, end of
+// file, start sector, attributes, and closing.
+#include <discfs/udfs.h>
+
+#include "udfs/path_walk.h"
+#include "udfs/volume_lock.h"
+
+namespace {
+
+using dfs::fileRecord;
+
+bool validFile(const tagUDFS_FILE *rec)
+{
+    return rec && rec->cMarker == UDFS_FILE_MARKER && dfs::recordHasDescriptors(rec);
+}
+
+// The size of the file data: for data embedded in the entry, what follows dwStart.
+unsigned long long fileSize(const tagUDFS_FILE *rec)
+{
+    return rec->wADType == ecma167::icb::kAdEmbedded ? rec->qwSize - rec->dwADCount : rec->qwSize;
+}
+
+// |offset| of a negative offset, without overflow at the most negative value.
+unsigned long long magnitude(long long offset)
+{
+    return static_cast<unsigned long long>(-(offset + 1)) + 1;
+}
+
+} // namespace
+
+unsigned long CUdfsVol::FileClose(unsigned long handle)
+{
+    dfs::VolumeLock lock(*this);
+    if (!m_pHelper)
+        return DFS_NOT_READY;
+    tagUDFS_FILE *rec = fileRecord(handle);
+    if (!rec || rec->cMarker != UDFS_FILE_MARKER)
+        return DFS_NOT_FILE_HANDLE;
+    // Cleared first, so a second close of the same handle fails the marker
+    // test instead of releasing the blocks again.
+    rec->cMarker = 0;
+    m_pHelper->Free(rec->pShortADs);
+    m_pHelper->Free(rec->pLongADs);
+    m_pHelper->Free(rec->pExtADs);
+    m_pHelper->Free(rec->pName);
+    m_pHelper->Free(rec);
+    return DFS_OK;
+}
+
+unsigned long CUdfsVol::FileRead(unsigned long handle, unsigned char *buffer, unsigned long length,
+                                 unsigned long *pdwRead)
+{
+    dfs::VolumeLock lock(*this);
+    if (!m_pHelper)
+        return DFS_NOT_READY;
+    tagUDFS_FILE *rec = fileRecord(handle);
+    if (!validFile(rec))
+        return DFS_NOT_FILE_HANDLE;
+    if (pdwRead)
+        *pdwRead = 0;
+    if (rec->qwRemain < length)
+        length = static_cast<unsigned long>(rec->qwRemain);
+    if (length == 0)
+        return DFS_OK;
+    if (!buffer)
+        return DFS_NOT_READY;
+
+    const unsigned long count = dfs::recordDescriptorCount(rec);
+    dfs::HelperBlock<tagExtentAd> extents(dfs::HelperAlloc{m_pHelper});
+    unsigned long extentN = 0;
+    bool translated = false;
+    unsigned long delivered = 0;
+    while (delivered < length) {
+        if (rec->qwRemain == 0)
+            return DFS_END_OF_FILE;
+        const unsigned long index = rec->dwADIndex;
+        // A position beyond the descriptors held cannot be read.
+        if (index >= count)
+            return DFS_END_OF_FILE;
+        if (!translated) {
+            tagExtentAd *raw = extents.release();
+            const unsigned long status = dfs::translateRecordDescriptor(*this, rec, index, &raw, &extentN);
+            extents.reset(raw);
+            if (status != DFS_OK)
+                return status;
+            translated = true;
+        }
+        const unsigned long long E = dfs::recordDescriptorLength(rec, index);
+        const unsigned long long end = rec->dwOffset + rec->qwRemain;
+        const unsigned long long F = E < end ? E : end;
+        unsigned long long h = F > rec->dwOffset ? F - rec->dwOffset : 0;
+        if (h > length - delivered)
+            h = length - delivered;
+        if (h != 0) {
+            const unsigned long status = m_pHelper->ReadData(buffer + delivered, extents.get(), extentN,
+                                                             rec->dwOffset, static_cast<unsigned long>(h),
+                                                             m_dwBlockSize);
+            if (status != DFS_OK)
+                return status;
+        }
+        delivered += static_cast<unsigned long>(h);
+        if (pdwRead)
+            *pdwRead = delivered;
+        rec->qwRemain -= h;
+        rec->dwOffset += static_cast<unsigned long>(h);
+        rec->qwPos += h;
+        if (rec->dwOffset >= F) {
+            rec->dwADIndex = index + 1;
+            rec->dwOffset = 0;
+            translated = false;
+        }
+    }
+    return DFS_OK;
+}
+
+unsigned long CUdfsVol::FileSize(unsigned long handle, unsigned long long *pqwSize)
+{
+    dfs::VolumeLock lock(*this);
+    const tagUDFS_FILE *rec = fileRecord(handle);
+    if (!validFile(rec))
+        return DFS_NOT_FILE_HANDLE;
+    if (pqwSize)
+        *pqwSize = fileSize(rec);
+    return DFS_OK;
+}
+
+unsigned long CUdfsVol::FileTell(unsigned long handle, unsigned long long *pqwPos)
+{
+    dfs::VolumeLock lock(*this);
+    const tagUDFS_FILE *rec = fileRecord(handle);
+    if (!validFile(rec))
+        return DFS_NOT_FILE_HANDLE;
+    if (pqwPos)
+        *pqwPos = rec->qwPos;
+    return DFS_OK;
+}
+
+unsigned long CUdfsVol::FileSeek(unsigned long handle, long long offset, long origin)
+{
+    dfs::VolumeLock lock(*this);
+    tagUDFS_FILE *rec = fileRecord(handle);
+    if (!validFile(rec))
+        return DFS_NOT_FILE_HANDLE;
+    const unsigned long long S = fileSize(rec);
+    const unsigned long long pos = rec->qwPos;
+    // Targets are formed without wrapping: a huge positive offset clamps to S.
+    unsigned long long T = 0;
+    if (origin == 0) {
+        T = offset < 0 ? 0 : static_cast<unsigned long long>(offset);
+    } else if (origin == 1) {
+        if (offset < 0)
+            T = magnitude(offset) > pos ? 0 : pos - magnitude(offset);
+        else
+            T = pos < S && static_cast<unsigned long long>(offset) < S - pos ? pos + offset : S;
+    } else if (origin == 2) {
+        if (offset < 0)
+            T = magnitude(offset) > S ? 0 : S - magnitude(offset);
+        else
+            T = S;
+    }
+    if (T >= S) {
+        rec->qwPos = S;
+        rec->qwRemain = 0;
+        return DFS_OK;
+    }
+
+    unsigned long index = rec->dwADIndex;
+    unsigned long long off = rec->dwOffset;
+    unsigned long long remain = rec->qwRemain;
+    unsigned long long p = pos;
+    if (T < pos) {
+        index = 0;
+        off = rec->wADType == ecma167::icb::kAdEmbedded ? rec->dwADCount : 0;
+        remain = S;
+        p = 0;
+    }
+    const unsigned long count = dfs::recordDescriptorCount(rec);
+    while (p < T) {
+        if (remain == 0 || index >= count)
+            return DFS_END_OF_FILE;
+        const unsigned long long E = dfs::recordDescriptorLength(rec, index);
+        const unsigned long long F = E < off + remain ? E : off + remain;
+        unsigned long long step = F > off ? F - off : 0;
+        if (step > T - p)
+            step = T - p;
+        off += step;
+        p += step;
+        remain -= step;
+        if (off >= F) {
+            ++index;
+            off = 0;
+        }
+    }
+    rec->qwPos = T;
+    rec->qwRemain = remain;
+    rec->dwADIndex = index;
+    rec->dwOffset = static_cast<unsigned long>(off);
+    return DFS_OK;
+}
+
+unsigned long CUdfsVol::FileFeof(unsigned long handle, unsigned long *pdwEof)
+{
+    dfs::VolumeLock lock(*this);
+    const tagUDFS_FILE *rec = fileRecord(handle);
+    if (!validFile(rec))
+        return DFS_NOT_FILE_HANDLE;
+    if (pdwEof)
+        *pdwEof = rec->qwRemain == 0 ? 1 : 0;
+    return DFS_OK;
+}
+
+unsigned long CUdfsVol::FileStart(unsigned long handle, unsigned long *pdwStartSector)
+{
+    dfs::VolumeLock lock(*this);
+    if (!pdwStartSector)
+        return DFS_NOT_READY;
+    // The marker is not examined: a directory record, laid out alike up to
+    // byte 58, reports where its data begins too.
+    const tagUDFS_FILE *rec = fileRecord(handle);
+    if (!rec)
+        return DFS_NOT_FILE_HANDLE;
+    if (!m_pHelper)
+        return DFS_NOT_READY;
+    if (!dfs::recordHasDescriptors(rec) || dfs::recordDescriptorCount(rec) == 0)
+        return DFS_NOT_FOUND;
+    tagExtentAd *raw = nullptr;
+    unsigned long n = 0;
+    const unsigned long status = dfs::translateRecordDescriptor(*this, rec, 0, &raw, &n);
+    dfs::HelperBlock<tagExtentAd> extents(dfs::HelperAlloc{m_pHelper}, raw);
+    if (extents && n != 0)
+        *pdwStartSector = extents.get()[0].dwLocation;
+    return status;
+}
+
+unsigned long CUdfsVol::FileInfo(unsigned long handle, tagUDFS_FILE_INFO *info)
+{
+    dfs::VolumeLock lock(*this);
+    if (!info)
+        return DFS_NOT_READY;
+    const tagUDFS_FILE *rec = fileRecord(handle);
+    if (!rec)
+        return DFS_NOT_FILE_HANDLE;
+    dfs::unpackTimestamp(rec->tsAttribute, info->bAttrType, info->sAttrTimeZone, info->wAttrYear, info->bAttrMonth,
+                         info->bAttrDay, info->bAttrHour, info->bAttrMinute, info->bAttrSecond);
+    dfs::unpackTimestamp(rec->tsModification, info->bModType, info->sModTimeZone, info->wModYear, info->bModMonth,
+                         info->bModDay, info->bModHour, info->bModMinute, info->bModSecond);
+    dfs::unpackTimestamp(rec->tsAccess, info->bAccType, info->sAccTimeZone, info->wAccYear, info->bAccMonth,
+                         info->bAccDay, info->bAccHour, info->bAccMinute, info->bAccSecond);
+    info->dwUid = rec->dwUid;
+    info->dwGid = rec->dwGid;
+    info->dwPermissions = rec->dwPermissions;
+    info->qwSize = fileSize(rec);
+    return DFS_OK;
+}

@@ -1,0 +1,131 @@
+// Views of the file structures that subsystem 4 reads from heap copies (File
+// Entry and Extended File Entry, File Identifier Descriptor, open records),
+// and the bounds put on every chain of them that the medium can build.
+#ifndef DISCFS_UDFS_FILE_STRUCTURE_H
+#define DISCFS_UDFS_FILE_STRUCTURE_H
+
+#include <discfs/udfs.h>
+
+#include "udfs/ecma167.h"
+
+namespace dfs {
+
+// ---- Bounds on chains read from the medium ----
+// Indirect Entries (ECMA-167 4/14.7) followed by one GetFileEntry call, in all.
+constexpr unsigned long kMaxIndirectEntries = 1024;
+// Indirect Entries met before the last block of an ICB extent open a nested
+// walk; nesting deeper than this is refused.
+constexpr unsigned long kMaxIcbNesting = 64;
+// Allocation Extent Descriptors (4/14.5) followed back to back, without a data
+// descriptor between them, and in one walk over a descriptor list.
+constexpr unsigned long kMaxAedInARow = 16;
+constexpr unsigned long kMaxAedPerWalk = 1024;
+
+// Largest Logical Block Size for which a block buffer is allocated.
+constexpr unsigned long kMaxLogicalBlockSize = 0x10000;
+
+// Logical Block Size of the logical volume in use, or 0 when no volume is
+// mounted or the recorded size cannot be walked block by block on this
+// device: 0, smaller than a device block, not a whole number of device blocks
+// or above kMaxLogicalBlockSize. Callers refuse the volume on 0, so no
+// division by it and no buffer sized by it is ever reached.
+inline unsigned long logicalBlockSize(const CUdfsVol &vol)
+{
+    if (!vol.m_ppLogVolDesc || vol.m_dwLogVolIndex >= vol.m_dwLogVolDescN ||
+        !vol.m_ppLogVolDesc[vol.m_dwLogVolIndex] || vol.m_dwBlockSize == 0)
+        return 0;
+    const unsigned long L = ecma167::u32(vol.m_ppLogVolDesc[vol.m_dwLogVolIndex], ecma167::lvd::kLogicalBlockSize);
+    if (L < vol.m_dwBlockSize || L % vol.m_dwBlockSize != 0 || L > kMaxLogicalBlockSize)
+        return 0;
+    return L;
+}
+
+// A File Entry or Extended File Entry copy as GetFileEntry returns it: exactly
+// fixed part + L_EA + L_AD bytes long.
+struct EntryView {
+    unsigned char *bytes = nullptr;
+    bool extended = false;
+
+    EntryView() = default;
+    EntryView(tagFileEnt *fe, tagExtFileEnt *efe)
+        : bytes(fe ? fe->abFixed : efe ? efe->abFixed : nullptr), extended(!fe && efe)
+    {
+    }
+    unsigned long fixedSize() const { return extended ? ecma167::efe::kFixedSize : ecma167::fe::kFixedSize; }
+    unsigned adType() const { return ecma167::u16(bytes, ecma167::icb::kFlags) & ecma167::icb::kAdTypeMask; }
+    unsigned long lengthEA() const
+    {
+        return ecma167::u32(bytes, extended ? ecma167::efe::kLengthOfExtendedAttributes
+                                            : ecma167::fe::kLengthOfExtendedAttributes);
+    }
+    unsigned long lengthAD() const
+    {
+        return ecma167::u32(bytes, extended ? ecma167::efe::kLengthOfAllocationDescriptors
+                                            : ecma167::fe::kLengthOfAllocationDescriptors);
+    }
+    void setLengthAD(unsigned long v)
+    {
+        osSetDWORD(bytes + (extended ? ecma167::efe::kLengthOfAllocationDescriptors
+                                     : ecma167::fe::kLengthOfAllocationDescriptors),
+                   v);
+    }
+    // Offset of the allocation descriptors (or the embedded data) in the copy.
+    unsigned long adOffset() const { return fixedSize() + lengthEA(); }
+    unsigned char *adArea() const { return bytes + adOffset(); }
+    unsigned long long informationLength() const { return ecma167::u64(bytes, ecma167::fe::kInformationLength); }
+    const unsigned char *accessTime() const
+    {
+        return bytes + (extended ? ecma167::efe::kAccessTime : ecma167::fe::kAccessTime);
+    }
+    const unsigned char *modificationTime() const
+    {
+        return bytes + (extended ? ecma167::efe::kModificationTime : ecma167::fe::kModificationTime);
+    }
+    const unsigned char *attributeTime() const
+    {
+        return bytes + (extended ? ecma167::efe::kAttributeTime : ecma167::fe::kAttributeTime);
+    }
+};
+
+// Size of an allocation descriptor of ICB type 0, 1, 2 (short, long, ext).
+inline unsigned long descriptorSize(unsigned adType) { return adType == 0 ? 8 : adType == 1 ? 16 : 20; }
+
+// The length that a recorded descriptor contributes: an ext_ad's Recorded
+// Length, else the Extent Length (low 30 bits in both cases).
+inline unsigned long descriptorLength(const unsigned char *ad, unsigned adType)
+{
+    return ecma167::extent::length(ecma167::u32(ad, adType == 2 ? 4 : 0));
+}
+
+// FID (4/14.4): 38 + L_IU + L_FI rounded up to a multiple of 4.
+inline unsigned long fidPaddedLength(unsigned long lengthIU, unsigned long lengthFI)
+{
+    return (ecma167::fid::kHeaderSize + lengthIU + lengthFI + 3) & ~3ul;
+}
+
+// An ECMA-167 1/7.3 timestamp unpacked: type (bits 12-15 of Type and Time
+// Zone), zone in minutes (bits 0-11, sign-extended from bit 11), then year to
+// second as recorded; centiseconds and microseconds are dropped.
+template <class Type, class Zone, class Year, class Byte>
+inline void unpackTimestamp(const unsigned char *ts, Type &type, Zone &zone, Year &year, Byte &month, Byte &day,
+                            Byte &hour, Byte &minute, Byte &second)
+{
+    const unsigned tz = ecma167::u16(ts, ecma167::timestamp::kTypeAndTimezone);
+    type = static_cast<Type>(tz >> 12);
+    const unsigned zone12 = tz & 0x0FFF;
+    zone = static_cast<Zone>((zone12 & 0x800) ? static_cast<int>(zone12) - 0x1000 : static_cast<int>(zone12));
+    year = static_cast<Year>(ecma167::u16(ts, ecma167::timestamp::kYear));
+    month = ts[4];
+    day = ts[5];
+    hour = ts[6];
+    minute = ts[7];
+    second = ts[8];
+}
+
+// Open records: the handle is the record's address.
+inline tagUDFS_FILE *fileRecord(unsigned long handle) { return reinterpret_cast<tagUDFS_FILE *>(handle); }
+inline tagUDFS_DIR *dirRecord(unsigned long handle) { return reinterpret_cast<tagUDFS_DIR *>(handle); }
+
+} // namespace dfs
+
+#endif

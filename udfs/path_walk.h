@@ -1,0 +1,161 @@
+// The path walk shared by FileOpen and DirOpen: allocation descriptor
+// stepping through Allocation Extent Descriptors (ECMA-167 4/14.5), directory
+// data read one logical block at a time, File Identifier Descriptor checks,
+// and the gathering of a file's recorded descriptors into an open record.
+#ifndef DISCFS_UDFS_PATH_WALK_H
+#define DISCFS_UDFS_PATH_WALK_H
+
+#include <discfs/udfs.h>
+
+#include "udfs/file_structure.h"
+#include "udfs/helper_alloc.h"
+
+namespace dfs {
+
+// Yields the allocation descriptors of an entry copy one at a time, reading
+// the continuations named by type 3 descriptors into the entry's own
+// descriptor area, a piece of whole descriptors at a time.
+class AdCursor {
+public:
+    AdCursor(CUdfsVol &vol, EntryView entry, unsigned short partRef);
+    ~AdCursor();
+    AdCursor(const AdCursor &) = delete;
+    AdCursor &operator=(const AdCursor &) = delete;
+
+    // The next descriptor, or null in *ad when the descriptors are used up.
+    // A descriptor whose whole extent length word is 0 is returned as it is.
+    unsigned long next(const unsigned char **ad);
+    unsigned long descriptorSize() const { return size_; }
+    unsigned long leftInPiece() const { return piece_ - pos_; }
+    unsigned long pending() const { return pending_; }
+
+private:
+    unsigned long enterContinuation(const unsigned char *ad);
+
+    CUdfsVol &vol_;
+    unsigned adType_;
+    unsigned long size_;
+    unsigned short partRef_;
+    unsigned char *area_;
+    unsigned long capacity_; // the entry's L_AD, whole descriptors
+    unsigned long piece_;    // bytes of descriptors in the area now
+    unsigned long pos_;
+    tagExtentAd *aedExtents_;
+    unsigned long aedExtentN_;
+    unsigned long aedOffset_; // next piece's byte offset in the AED extent
+    unsigned long pending_;   // descriptor bytes of the AED not yet read
+    unsigned long inRow_;
+    unsigned long total_;
+};
+
+// Translates allocation descriptor `ad` of ICB type 0, 1 or 2.
+unsigned long translateDescriptor(CUdfsVol &vol, const unsigned char *ad, unsigned adType,
+                                  unsigned short partRef, tagExtentAd **ppExtents, unsigned long *pdwExtentN);
+
+// True when the path begins with the volume's six-unit root name.
+bool pathHasRootPrefix(const CUdfsVol &vol, const unsigned short *path);
+
+// What a walk found: the ICB of the last component and the File Identifier
+// of its FID (empty for the root directory).
+struct WalkResult {
+    tagLongAd icb;
+    unsigned char name[255];
+    unsigned long nameLength;
+};
+
+// Walks `path` from the root directory of the first File Set Descriptor. For a
+// directory every component must name a directory and a trailing separator is
+// allowed; for a file the last component must name a file. The path's root
+// prefix has been checked by the caller.
+unsigned long walkPath(CUdfsVol &vol, unsigned short *path, bool directory, WalkResult &out);
+
+// The first 58 bytes of an open record (the same in files and directories),
+// built from the entry in force: size, name, descriptor type and arrays.
+struct RecordHead {
+    unsigned char *name = nullptr;
+    tagExtAd *extADs = nullptr;
+    tagLongAd *longADs = nullptr;
+    tagShortAd *shortADs = nullptr;
+    unsigned long long size = 0;
+    unsigned long countOrStart = 0;
+    unsigned long offset = 0;
+    unsigned short partRef = 0;
+    unsigned short adType = 0;
+    unsigned char nameLength = 0;
+};
+
+// Fills `head` (whose blocks the caller releases on failure with
+// releaseRecordHead). Returns 0 or 14, 15, 16 and the statuses of the reads,
+// translations and tag checks of the Allocation Extent Descriptors.
+unsigned long buildRecordHead(CUdfsVol &vol, EntryView entry, const tagLBA &lba, const unsigned char *name,
+                              unsigned long nameLength, RecordHead &head);
+void releaseRecordHead(CUdfsVol &vol, RecordHead &head);
+
+template <class Record> void storeRecordHead(Record *rec, const RecordHead &head, unsigned char marker)
+{
+    rec->pName = head.name;
+    rec->pExtADs = head.extADs;
+    rec->pLongADs = head.longADs;
+    rec->pShortADs = head.shortADs;
+    rec->qwSize = head.size;
+    rec->qwRemain = head.size - head.offset;
+    rec->dwADCount = head.countOrStart;
+    rec->dwADIndex = 0;
+    rec->dwOffset = head.offset;
+    rec->wPartRef = head.partRef;
+    rec->wADType = head.adType;
+    rec->cMarker = marker;
+    rec->cNameLen = head.nameLength;
+}
+
+// ---- Descriptors of an open record ----
+// Descriptors held: dwADCount, or 1 for data embedded in the entry (whose
+// field 40 holds dwStart).
+template <class Record> unsigned long recordDescriptorCount(const Record *rec)
+{
+    if (rec->wADType == ecma167::icb::kAdEmbedded)
+        return rec->pLongADs ? 1 : 0;
+    return rec->dwADCount;
+}
+
+template <class Record> bool recordHasDescriptors(const Record *rec)
+{
+    return rec->pShortADs || rec->pExtADs || rec->pLongADs;
+}
+
+// The array present, looked for in the order short, ext, long, with its type.
+template <class Record> const unsigned char *recordArray(const Record *rec, unsigned &adType)
+{
+    if (rec->pShortADs) {
+        adType = ecma167::icb::kAdShort;
+        return reinterpret_cast<const unsigned char *>(rec->pShortADs);
+    }
+    if (rec->pExtADs) {
+        adType = ecma167::icb::kAdExtended;
+        return reinterpret_cast<const unsigned char *>(rec->pExtADs);
+    }
+    adType = ecma167::icb::kAdLong;
+    return reinterpret_cast<const unsigned char *>(rec->pLongADs);
+}
+
+// Length of descriptor `index` (the caller checked it against the count).
+template <class Record> unsigned long recordDescriptorLength(const Record *rec, unsigned long index)
+{
+    unsigned adType = 0;
+    const unsigned char *array = recordArray(rec, adType);
+    return descriptorLength(array + index * descriptorSize(adType), adType);
+}
+
+template <class Record>
+unsigned long translateRecordDescriptor(CUdfsVol &vol, const Record *rec, unsigned long index,
+                                        tagExtentAd **ppExtents, unsigned long *pdwExtentN)
+{
+    unsigned adType = 0;
+    const unsigned char *array = recordArray(rec, adType);
+    return translateDescriptor(vol, array + index * descriptorSize(adType), adType, rec->wPartRef, ppExtents,
+                               pdwExtentN);
+}
+
+} // namespace dfs
+
+#endif
