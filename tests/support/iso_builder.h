@@ -1,0 +1,137 @@
+// An ISO 9660 / Joliet image builder for tests and fuzz targets: composes an
+// image in memory from a tree of directories and files, writing every field
+// at the offsets ECMA-119 gives (BP numbers minus one), and tells where each
+// structure landed, so that a test can change exactly one field afterwards.
+#ifndef DISCFS_TESTS_ISO_BUILDER_H
+#define DISCFS_TESTS_ISO_BUILDER_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fake {
+class FakeDrive;
+}
+
+namespace isob {
+
+constexpr uint32_t kSector = 2048;
+
+// ECMA-119 7.1-7.3 numeric field formats.
+void put721(uint8_t *p, uint16_t v); // 16-bit, least significant byte first
+void put722(uint8_t *p, uint16_t v); // 16-bit, most significant byte first
+void put723(uint8_t *p, uint16_t v); // 16-bit, both byte orders (4 bytes)
+void put731(uint8_t *p, uint32_t v);
+void put732(uint8_t *p, uint32_t v);
+void put733(uint8_t *p, uint32_t v); // 32-bit, both byte orders (8 bytes)
+
+// UCS-2 big-endian bytes of an ASCII or UTF-16 string (Joliet identifiers).
+std::vector<uint8_t> ucs2(const std::u16string &s);
+std::vector<uint8_t> ucs2(const std::string &ascii);
+std::vector<uint8_t> bytesOf(const std::string &s);
+
+// 9.1 Directory Record, field by field.
+struct DirRecord {
+    std::vector<uint8_t> id;
+    uint8_t xarLength = 0;
+    uint32_t location = 0;
+    uint32_t dataLength = 0;
+    std::array<uint8_t, 7> recorded{{100, 1, 2, 3, 4, 5, 0}}; // 2000-01-02 03:04:05 GMT
+    uint8_t flags = 0;
+    uint8_t unitSize = 0;
+    uint8_t gap = 0;
+    uint16_t volumeSequence = 1;
+    std::vector<uint8_t> systemUse;
+    // Length of the record as 9.1.1 counts it (padding byte after an even identifier).
+    size_t size() const { return 33 + id.size() + (id.size() % 2 == 0 ? 1 : 0) + systemUse.size(); }
+    std::vector<uint8_t> bytes() const;
+};
+
+// 9.4 Path Table Record.
+struct PathRecord {
+    std::vector<uint8_t> id;
+    uint8_t xarLength = 0;
+    uint32_t location = 0;
+    uint16_t parent = 1;
+    size_t size() const { return 8 + id.size() + (id.size() % 2); }
+};
+std::vector<uint8_t> pathTable(const std::vector<PathRecord> &records, bool typeM);
+
+// 9.5 Extended Attribute Record (the fields the library reads, the rest zero).
+struct Xar {
+    uint16_t owner = 0;
+    uint16_t group = 0;
+    uint16_t permissions = 0;
+    uint8_t blocks = 1;
+};
+
+// A directory or a file of the tree.
+struct Node {
+    std::string name;       // identifier as recorded in the primary tree ("FILE.TXT;1", "DIR")
+    std::u16string joliet;  // identifier in the Joliet tree; empty: the name in UCS-2
+    bool dir = false;
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> extents; // multi-extent: the extents' sizes (adding up to data.size())
+    uint8_t flags = 0;      // flags or'ed into the records (hidden, associated, protection)
+    uint8_t unitSize = 0;   // interleaved: file unit size and gap, in blocks
+    uint8_t gap = 0;
+    std::optional<Xar> xar;
+    std::array<uint8_t, 7> recorded{{100, 1, 2, 3, 4, 5, 0}};
+    std::vector<Node> children;
+
+    Node &addDir(const std::string &n);
+    Node &addFile(const std::string &n, std::vector<uint8_t> bytes);
+    Node &addFile(const std::string &n, const std::string &text);
+};
+
+enum class Descriptor { Boot, Primary, Joliet, PlainSupplementary, Partition, Terminator };
+
+struct IsoImage {
+    uint32_t baseSector = 0; // bytes[0] is the first byte of this sector
+    uint16_t blockSize = kSector;
+    std::vector<uint8_t> bytes;
+    // Absolute byte offsets and block numbers of what the builder placed.
+    std::vector<uint32_t> descriptorSectors; // in set order, terminator last
+    uint32_t pathTableBlock = 0, pathTableSize = 0;
+    uint32_t jolietPathTableBlock = 0, jolietPathTableSize = 0;
+    std::map<std::string, uint32_t> dirBlock;   // "/" , "/DIR"; Joliet: "J/", "J/DIR"
+    std::map<std::string, uint32_t> dirSize;
+    std::map<std::string, uint64_t> record;     // "/DIR/FILE.TXT;1" -> its (first) directory record
+    std::map<std::string, uint32_t> fileBlock;  // first block of the file's data (after any XAR)
+
+    uint8_t *at(uint64_t absoluteByte);
+    uint8_t *block(uint32_t lb) { return at(uint64_t(lb) * blockSize); }
+    uint8_t *descriptor(size_t i) { return at(uint64_t(descriptorSectors.at(i)) * kSector); }
+    uint8_t *recordOf(const std::string &path) { return at(record.at(path)); }
+    // Writes the image into the drive (sectors below baseSector read as zeros).
+    void load(fake::FakeDrive &drive) const;
+};
+
+struct IsoBuilder {
+    Node root = rootNode();
+    uint16_t blockSize = kSector;
+    uint32_t sessionStart = 0;
+    std::vector<Descriptor> descriptors{Descriptor::Primary, Descriptor::Terminator};
+    uint8_t jolietEscape = 0x45; // %/E, UCS-2 level 3
+    uint32_t trailingBlocks = 0; // zero blocks after the last file
+
+    // Primary, then the Joliet descriptor, then the terminator.
+    void withJoliet() { descriptors = {Descriptor::Primary, Descriptor::Joliet, Descriptor::Terminator}; }
+    IsoImage build() const;
+    static Node rootNode()
+    {
+        Node n;
+        n.dir = true;
+        return n;
+    }
+};
+
+// The pattern the tests fill files with: byte i of a file holds (i * 13 + seed) mod 251.
+std::vector<uint8_t> patternBytes(size_t n, unsigned seed = 0);
+
+} // namespace isob
+
+#endif
