@@ -1,0 +1,32 @@
+// The tool's commands over a Volume: info, ls, cat and extract.
+#ifndef DISCFS_TOOLS_COMMANDS_H
+#define DISCFS_TOOLS_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "volume.h"
+
+namespace dtool {
+
+// How names reach the user's terminal.
+struct Display {
+    bool terminal = false; // stdout is a terminal: names are escaped
+    bool utf8 = true;      // the locale's character set is UTF-8
+    std::string show(const std::string &name) const;
+};
+
+// Every command returns the exit status: 0, or 1 when part of the work
+// failed (each failure already reported on stderr). Failures of the whole
+// command are thrown as DiscError or std::system_error.
+int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &display);
+int runList(Volume &volume, const DiscPath &path, bool longFormat, bool recursive, const Display &display);
+int runCat(Volume &volume, const DiscPath &path);
+int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, const Display &display);
+
+// "discfs: WHERE: MEANING (status N)" on stderr.
+void reportDiscError(const std::string &where, const DiscError &e);
+
+} // namespace dtool
+
+#endif

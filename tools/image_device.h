@@ -1,0 +1,63 @@
+// The tool's host adapter for disc images: answers the library's five MMC
+// packet commands from an image file, and supplies the allocation callbacks.
+#ifndef DISCFS_TOOLS_IMAGE_DEVICE_H
+#define DISCFS_TOOLS_IMAGE_DEVICE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <discfs/host.h>
+
+namespace dtool {
+
+// An image file seen as a drive holding a finished disc: sector i is bytes
+// [i x S, (i + 1) x S) of the file (a short last sector reads as zeros). With
+// a session start above 0 the disc shows two sessions of one data track each,
+// the second starting there. Every command block is checked byte by byte;
+// anything else than the five commands the library sends, or a field out of
+// place, is refused with a failure result.
+//
+// The packet-command callback carries no context, so one device at a time is
+// the active one: the device that last handed out its table().
+class ImageDevice {
+public:
+    ImageDevice(const std::string &path, uint32_t sessionStart, uint32_t sectorSize = 2048);
+    ~ImageDevice();
+    ImageDevice(const ImageDevice &) = delete;
+    ImageDevice &operator=(const ImageDevice &) = delete;
+
+    // The callback table (packet command, malloc, free) bound to this device.
+    tagCDFS_UDF_CALLBACK_TABLE table();
+
+    // Writes one line per packet command to `trace` (null: off).
+    void setTrace(std::FILE *trace) { trace_ = trace; }
+
+    uint64_t sectorCount() const { return sectors_; }
+    uint32_t sectorSize() const { return sectorSize_; }
+    uint32_t sessionStart() const { return sessionStart_; }
+    const std::string &path() const { return path_; }
+
+    // Executes one 12-byte command block; 0 on success.
+    int execute(const unsigned char *cdb, unsigned char *buffer, unsigned long length);
+
+private:
+    int read10(const unsigned char *cdb, unsigned char *buffer, unsigned long length);
+    int readCapacity(const unsigned char *cdb, unsigned char *buffer, unsigned long length);
+    int readToc(const unsigned char *cdb, unsigned char *buffer, unsigned long length);
+    int discInformation(const unsigned char *cdb, unsigned char *buffer, unsigned long length);
+    int trackInformation(const unsigned char *cdb, unsigned char *buffer, unsigned long length);
+    int refuse(const unsigned char *cdb, const char *why);
+
+    std::string path_;
+    int fd_ = -1;
+    uint64_t bytes_ = 0;
+    uint64_t sectors_ = 0;
+    uint32_t sectorSize_;
+    uint32_t sessionStart_;
+    std::FILE *trace_ = nullptr;
+};
+
+} // namespace dtool
+
+#endif

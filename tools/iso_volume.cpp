@@ -1,0 +1,302 @@
+// Volume view over cdfs_*: paths get the root name /CDROM, names come back
+// from the 540-byte directory records, files are read with cdfs_fread.
+#include "iso_volume.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <discfs/cdfs.h>
+
+#include "text.h"
+#include "timefmt.h"
+
+namespace dtool {
+
+namespace {
+
+constexpr char kRoot[] = "/CDROM";
+
+// ECMA-119 8.4 primary volume descriptor fields shown by `info`.
+constexpr size_t kSystemId = 8, kSystemIdLength = 32;
+constexpr size_t kVolumeId = 40, kVolumeIdLength = 32;
+constexpr size_t kVolumeSpaceSize = 80;
+constexpr size_t kLogicalBlockSize = 128;
+constexpr size_t kPathTableSize = 132;
+constexpr size_t kCreationDate = 813;
+// Joliet: the escape sequence of a supplementary descriptor (bytes 88-90).
+constexpr size_t kEscapes = 88;
+
+// ECMA-119 9.5.3 permissions: a bit that is ZERO grants the permission.
+uint32_t posixMode(unsigned short iso)
+{
+    uint32_t mode = 0;
+    const auto grant = [&](unsigned bit, uint32_t m) {
+        if (!(iso & (1u << bit)))
+            mode |= m;
+    };
+    grant(4, 0400), grant(6, 0100);
+    grant(8, 0040), grant(10, 0010);
+    grant(12, 0004), grant(14, 0001);
+    return mode;
+}
+
+Entry entryFrom(const tagCDFS_DIR_ENTRY_INFO &info)
+{
+    Entry e;
+    const size_t length = std::min<size_t>(info.dwNameLen, sizeof info.abName);
+    e.name = info.bWide ? utf16beToUtf8(info.abName, length)
+                        : std::string(reinterpret_cast<const char *>(info.abName), length);
+    e.directory = (info.bAttributes & 0x02) != 0;
+    e.size = info.dwSize;
+    e.modified = civilToUtc(info.wYear, info.bMonth, info.bDay, info.bHour, info.bMinute, info.bSecond,
+                            int(info.bGmtOffset) * 15);
+    e.mode = posixMode(info.wPermissions);
+    e.uid = info.wOwner;
+    e.gid = info.wGroup;
+    e.version = info.wVersion;
+    return e;
+}
+
+std::string trimmed(const unsigned char *p, size_t n)
+{
+    std::string s(reinterpret_cast<const char *>(p), n);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+        s.pop_back();
+    return s;
+}
+
+int jolietLevel(const unsigned char *svd)
+{
+    if (svd[kEscapes] != 0x25 || svd[kEscapes + 1] != 0x2F)
+        return 0;
+    switch (svd[kEscapes + 2]) {
+    case 0x40: return 1;
+    case 0x43: return 2;
+    case 0x45: return 3;
+    default: return 0;
+    }
+}
+
+// ECMA-119 8.4.26.1: sixteen digits YYYYMMDDHHMMSScc and an offset in
+// 15-minute steps; all zeros when not recorded.
+std::string decDateTime(const unsigned char *p)
+{
+    std::string digits(reinterpret_cast<const char *>(p), 16);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits == std::string(16, '0'))
+        return "not recorded";
+    const auto num = [&](size_t at, size_t n) { return std::stoi(digits.substr(at, n)); };
+    const Timestamp t = civilToUtc(num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2),
+                                   int(static_cast<signed char>(p[16])) * 15);
+    return t.valid ? formatUtc(t) : "not valid";
+}
+
+void check(unsigned long status, const std::string &what)
+{
+    if (status != 0)
+        throw DiscError(status, what);
+}
+
+class IsoFile : public File {
+public:
+    explicit IsoFile(tagCDFS_FILE *handle) : handle_(handle) {}
+    ~IsoFile() override { cdfs_fclose(handle_); }
+
+    size_t read(uint8_t *buffer, size_t length) override
+    {
+        unsigned long got = 0;
+        const unsigned long status = cdfs_fread(handle_, buffer, length, &got);
+        if (status == DFS_END_OF_FILE)
+            return 0;
+        check(status, "read");
+        return got;
+    }
+
+    uint64_t size() const override
+    {
+        unsigned long size = 0;
+        check(cdfs_fsize(handle_, &size), "size");
+        return size;
+    }
+
+private:
+    tagCDFS_FILE *handle_;
+};
+
+struct DirHandle {
+    tagCDFS_DIR *handle = nullptr;
+    ~DirHandle()
+    {
+        if (handle)
+            cdfs_dclose(handle);
+    }
+};
+
+} // namespace
+
+IsoVolume::IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, bool joliet, uint32_t cacheBytes)
+    : table_(table), joliet_(joliet)
+{
+    check(cdfs_mount(&table_), "mount");
+    if (cacheBytes != 0) {
+        // Segments of 32 KiB (16 sectors) at most 512 of them; a smaller
+        // cache gets fewer segments, each at least one sector.
+        const uint32_t sector = g_pVolHandle->dwBlockSize;
+        const uint32_t segments = std::max<uint32_t>(1, std::min<uint32_t>(512, cacheBytes / (16 * sector)));
+        cache_.resize(cacheBytes);
+        const unsigned long status = cdfs_enable_cash(cache_.data(), cacheBytes, segments);
+        if (status != 0) {
+            cdfs_umount();
+            throw DiscError(status, "cache");
+        }
+    }
+}
+
+IsoVolume::~IsoVolume() { cdfs_umount(); }
+
+bool IsoVolume::hasJoliet() const
+{
+    const tagCDFS_VOLUME *v = g_pVolHandle;
+    for (unsigned long i = 0; v && i < v->dwSupplementaryCount; ++i)
+        if (jolietLevel(v->pSupplementary + 2048 * i))
+            return true;
+    return false;
+}
+
+std::vector<InfoLine> IsoVolume::describe()
+{
+    const tagCDFS_VOLUME *v = g_pVolHandle;
+    const unsigned char *pvd = v->pPrimary;
+    std::vector<InfoLine> lines;
+    lines.push_back({"File system", "ISO 9660"});
+    std::string descriptors = "primary";
+    const unsigned char *joliet = nullptr;
+    int level = 0;
+    for (unsigned long i = 0; i < v->dwSupplementaryCount; ++i) {
+        const unsigned char *svd = v->pSupplementary + 2048 * i;
+        const int l = jolietLevel(svd);
+        descriptors += l ? ", supplementary (Joliet, UCS-2 level " + std::to_string(l) + ")"
+                         : ", supplementary";
+        if (l && !joliet)
+            joliet = svd, level = l;
+    }
+    lines.push_back({"Descriptors", descriptors});
+    lines.push_back({"Logical block size", std::to_string(osGetWORD(pvd + kLogicalBlockSize))});
+    lines.push_back({"Sector size", std::to_string(v->dwBlockSize)});
+    lines.push_back({"Volume space", std::to_string(osGetDWORD(pvd + kVolumeSpaceSize)) + " blocks"});
+    lines.push_back({"Path table size", std::to_string(osGetDWORD(pvd + kPathTableSize)) + " bytes"});
+    lines.push_back({"System identifier", trimmed(pvd + kSystemId, kSystemIdLength)});
+    lines.push_back({"Volume identifier", trimmed(pvd + kVolumeId, kVolumeIdLength)});
+    lines.push_back({"Created", decDateTime(pvd + kCreationDate)});
+    lines.push_back({"Joliet", joliet ? "yes (UCS-2 level " + std::to_string(level) + ")" : "no"});
+    if (joliet) {
+        std::string id = utf16beToUtf8(joliet + kVolumeId, kVolumeIdLength);
+        while (!id.empty() && (id.back() == ' ' || id.back() == '\0'))
+            id.pop_back();
+        lines.push_back({"Joliet volume identifier", id});
+    }
+    lines.push_back({"Tree shown", joliet_ ? (joliet ? "Joliet" : "primary (no Joliet on this disc)")
+                                           : "primary (8-bit names)"});
+    return lines;
+}
+
+std::string IsoVolume::narrowPath(const DiscPath &path) const
+{
+    std::string p = kRoot;
+    for (const std::string &c : path) {
+        // A separator or NUL inside a name would make the library walk
+        // another path than the one named.
+        if (c.find('/') != std::string::npos || c.find('\0') != std::string::npos)
+            throw DiscError(DFS_BAD_PATH, "name holds a path separator");
+        p += "/" + c;
+    }
+    return p;
+}
+
+std::vector<unsigned short> IsoVolume::widePath(const DiscPath &path) const
+{
+    std::vector<uint8_t> bytes;
+    for (const char *c = kRoot; *c; ++c) {
+        bytes.push_back(0);
+        bytes.push_back(uint8_t(*c));
+    }
+    for (const std::string &c : path) {
+        const auto units = utf8ToUtf16be(c);
+        if (!units)
+            throw DiscError(DFS_BAD_PATH, "path is not UTF-8");
+        for (size_t i = 0; i < units->size(); i += 2)
+            if ((*units)[i] == 0 && ((*units)[i + 1] == '/' || (*units)[i + 1] == 0))
+                throw DiscError(DFS_BAD_PATH, "name holds a path separator");
+        bytes.push_back(0);
+        bytes.push_back('/');
+        bytes.insert(bytes.end(), units->begin(), units->end());
+    }
+    // MSB units: the first byte of each unit is the high one.
+    std::vector<unsigned short> wide(bytes.size() / 2 + 1, 0);
+    std::memcpy(wide.data(), bytes.data(), bytes.size());
+    return wide;
+}
+
+Listing IsoVolume::list(const DiscPath &path)
+{
+    DirHandle dir;
+    if (joliet_)
+        check(cdfs_dopenW(widePath(path).data(), &dir.handle), "open directory");
+    else
+        check(cdfs_dopen(narrowPath(path).c_str(), &dir.handle), "open directory");
+    Listing listing;
+    if (dir.handle->pExtents)
+        listing.identity = uint64_t(dir.handle->pExtents->dwLocation) + dir.handle->pExtents->dwXarLength;
+    for (;;) {
+        tagCDFS_DIR_ENTRY_INFO info;
+        const unsigned long status = cdfs_dread(dir.handle, &info);
+        if (status == DFS_NO_MORE_ENTRIES)
+            break;
+        check(status, "read directory");
+        Entry e = entryFrom(info);
+        // The directory's own and parent records are reported as "." and
+        // "..", and cannot be told apart from records recorded so: neither is
+        // a child.
+        if (e.directory && (e.name == "." || e.name == ".."))
+            continue;
+        listing.entries.push_back(std::move(e));
+    }
+    return listing;
+}
+
+Entry IsoVolume::stat(const DiscPath &path)
+{
+    if (path.empty()) {
+        DirHandle dir;
+        if (joliet_)
+            check(cdfs_dopenW(widePath(path).data(), &dir.handle), "open directory");
+        else
+            check(cdfs_dopen(narrowPath(path).c_str(), &dir.handle), "open directory");
+        tagCDFS_DIR_ENTRY_INFO info;
+        Entry root;
+        if (cdfs_dread(dir.handle, &info) == 0)
+            root = entryFrom(info);
+        root.name = "/";
+        root.directory = true;
+        root.size = 0;
+        return root;
+    }
+    DiscPath parent(path.begin(), path.end() - 1);
+    const std::string &name = path.back();
+    for (Entry &e : list(parent).entries) {
+        if (e.name == name || (e.version && e.name + ";" + std::to_string(e.version) == name))
+            return e;
+    }
+    throw DiscError(joliet_ ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
+}
+
+std::unique_ptr<File> IsoVolume::open(const DiscPath &path)
+{
+    tagCDFS_FILE *handle = nullptr;
+    if (joliet_)
+        check(cdfs_fopenW(widePath(path).data(), &handle), "open");
+    else
+        check(cdfs_fopen(narrowPath(path).c_str(), &handle), "open");
+    return std::make_unique<IsoFile>(handle);
+}
+
+} // namespace dtool

@@ -1,0 +1,42 @@
+// The ISO 9660 side of the library behind the tool's Volume view: the 8-bit
+// primary tree, or the Joliet tree through the wide functions.
+#ifndef DISCFS_TOOLS_ISO_VOLUME_H
+#define DISCFS_TOOLS_ISO_VOLUME_H
+
+#include <vector>
+
+#include <discfs/host.h>
+
+#include "volume.h"
+
+namespace dtool {
+
+class IsoVolume : public Volume {
+public:
+    // Mounts the volume of the last session the host's table answers for; a
+    // cache of `cacheBytes` (0: none) is handed to the library as caller
+    // cache. The ISO 9660 side holds one volume at a time: so does this class.
+    IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, bool joliet, uint32_t cacheBytes);
+    ~IsoVolume() override;
+    IsoVolume(const IsoVolume &) = delete;
+    IsoVolume &operator=(const IsoVolume &) = delete;
+
+    std::vector<InfoLine> describe() override;
+    Entry stat(const DiscPath &path) override;
+    Listing list(const DiscPath &path) override;
+    std::unique_ptr<File> open(const DiscPath &path) override;
+
+    bool hasJoliet() const;
+
+private:
+    std::string narrowPath(const DiscPath &path) const;
+    std::vector<unsigned short> widePath(const DiscPath &path) const;
+
+    tagCDFS_UDF_CALLBACK_TABLE table_;
+    bool joliet_;
+    std::vector<unsigned char> cache_;
+};
+
+} // namespace dtool
+
+#endif

@@ -1,0 +1,178 @@
+// discfs: reads ISO 9660 and Joliet disc images through libdiscfs.
+//   discfs info IMAGE
+//   discfs ls [-l] [-R] IMAGE [PATH]
+//   discfs cat IMAGE PATH
+//   discfs extract IMAGE [PATH] DEST
+// Exit status: 0 success, 1 a disc or file-system failure (status shown),
+// 2 a usage error.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <langinfo.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "open_volume.h"
+
+namespace {
+
+using namespace dtool;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Largest caller cache accepted: 1 GiB keeps every segment within one
+// Read (10) transfer.
+constexpr uint64_t kMaxCache = 1ull << 30;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "65536", "64K", "64k", "1M": bytes.
+uint32_t parseSize(const std::string &text)
+{
+    size_t end = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(text, &end, 10);
+    } catch (const std::exception &) {
+        throw UsageError("--cache: not a size: " + text);
+    }
+    if (text[0] == '-')
+        throw UsageError("--cache: not a size: " + text);
+    const std::string suffix = text.substr(end);
+    if (suffix == "K" || suffix == "k")
+        value <<= 10;
+    else if (suffix == "M" || suffix == "m")
+        value <<= 20;
+    else if (!suffix.empty())
+        throw UsageError("--cache: unknown suffix '" + suffix + "' (use K or M)");
+    if (value > kMaxCache)
+        throw UsageError("--cache: at most 1024M");
+    if (value != 0 && value < 2048)
+        throw UsageError("--cache: at least 2K (one sector)");
+    return uint32_t(value);
+}
+
+struct Options {
+    bool joliet = false;
+    uint32_t session = 0;
+    std::string cache;
+    bool trace = false;
+    std::string image;
+    std::string path = "/";
+    bool longFormat = false;
+    bool recursive = false;
+    std::vector<std::string> extractArgs;
+};
+
+int run(CLI::App &app, const Options &o)
+{
+    VolumeOptions vo;
+    vo.joliet = o.joliet;
+    vo.cacheBytes = o.cache.empty() ? 0 : parseSize(o.cache);
+
+    std::string path = o.path;
+    std::string destination;
+    CLI::App *command = app.get_subcommands().front();
+    const std::string name = command->get_name();
+    if (name == "extract") {
+        destination = o.extractArgs.back();
+        path = o.extractArgs.size() == 3 ? o.extractArgs[1] : "/";
+    }
+
+    Display display;
+    display.terminal = ::isatty(STDOUT_FILENO) == 1;
+    display.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+    ImageDevice device(o.image, o.session);
+    if (o.trace)
+        device.setTrace(stderr);
+    std::unique_ptr<Volume> volume;
+    try {
+        volume = openVolume(device, vo);
+    } catch (const DiscError &e) {
+        reportDiscError(o.image + ": cannot mount", e);
+        return kExitFailure;
+    }
+    const DiscPath discPath = parseDiscPath(path);
+    try {
+        if (name == "info")
+            return runInfo(*volume, describeDevice(device), display);
+        if (name == "ls")
+            return runList(*volume, discPath, o.longFormat, o.recursive, display);
+        if (name == "cat")
+            return runCat(*volume, discPath);
+        return runExtract(*volume, discPath, destination, display);
+    } catch (const DiscError &e) {
+        reportDiscError(display.show(formatDiscPath(discPath)), e);
+        return kExitFailure;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setlocale(LC_ALL, "");
+    CLI::App app{"discfs: list, read and extract ISO 9660 and Joliet disc images", "discfs"};
+    app.set_version_flag("--version", DISCFS_VERSION);
+    app.require_subcommand(1);
+    app.footer("Exit status: 0 success, 1 disc or file-system failure (the library's status is shown), "
+               "2 usage error.\nPaths are written as on the disc from its root: /DIR/FILE.TXT, / for the root.");
+
+    Options o;
+    app.add_flag("--joliet", o.joliet, "Use the Joliet tree (Unicode names) instead of the 8-bit tree");
+    app.add_option("--session", o.session, "Start (LBA) of the last session, as a drive's TOC would report it")
+        ->type_name("LBA");
+    app.add_option("--cache", o.cache, "Give the library a read cache of SIZE bytes (suffix K or M)")
+        ->type_name("SIZE");
+    app.add_flag("--trace", o.trace, "Print each packet command to stderr");
+
+    CLI::App *info = app.add_subcommand("info", "Show the volume: descriptors, block size, session, Joliet");
+    info->add_option("IMAGE", o.image, "Disc image")->required();
+
+    CLI::App *ls = app.add_subcommand("ls", "List a directory (or show one file)");
+    ls->add_flag("-l", o.longFormat, "Long format: permissions, owner, group, size, date");
+    ls->add_flag("-R", o.recursive, "List subdirectories recursively");
+    ls->add_option("IMAGE", o.image, "Disc image")->required();
+    ls->add_option("PATH", o.path, "Directory or file on the disc (default /)");
+
+    CLI::App *cat = app.add_subcommand("cat", "Write a file's bytes to stdout");
+    cat->add_option("IMAGE", o.image, "Disc image")->required();
+    cat->add_option("PATH", o.path, "File on the disc")->required();
+
+    CLI::App *extract =
+        app.add_subcommand("extract", "Copy a file or a directory tree (default: all) into DEST, keeping dates");
+    extract->add_option("IMAGE [PATH] DEST", o.extractArgs, "Disc image, path on the disc, destination directory")
+        ->required()
+        ->expected(2, 3);
+
+    for (CLI::App *sub : {info, ls, cat, extract})
+        sub->fallthrough();
+
+    try {
+        app.parse(argc, argv);
+        if (!o.extractArgs.empty())
+            o.image = o.extractArgs.front();
+        return run(app, o);
+    } catch (const CLI::Success &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::cerr << "discfs: " << e.what() << "\n\n";
+        const auto chosen = app.get_subcommands();
+        std::cerr << (chosen.empty() ? app.help() : chosen.front()->help());
+        return kExitUsage;
+    } catch (const UsageError &e) {
+        std::cerr << "discfs: " << e.what() << "\n\n" << app.help();
+        return kExitUsage;
+    } catch (const std::system_error &e) {
+        std::cerr << "discfs: " << e.what() << "\n";
+        return kExitFailure;
+    }
+}

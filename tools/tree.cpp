@@ -1,0 +1,67 @@
+// Depth-first directory walk with loop and depth guards.
+#include "tree.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.h"
+
+namespace dtool {
+
+namespace {
+
+struct Walker {
+    Volume &volume;
+    const DirectoryVisitor &visit;
+    std::vector<uint64_t> ancestors;
+    int status = 0;
+
+    void warn(const DiscPath &dir, const char *what)
+    {
+        std::fflush(stdout);
+        std::fprintf(stderr, "discfs: %s: %s\n", formatDiscPath(dir).c_str(), what);
+        status = 1;
+    }
+
+    void walk(const DiscPath &dir)
+    {
+        Listing listing;
+        try {
+            listing = volume.list(dir);
+        } catch (const DiscError &e) {
+            reportDiscError(formatDiscPath(dir), e);
+            status = 1;
+            return;
+        }
+        if (listing.identity &&
+            std::find(ancestors.begin(), ancestors.end(), listing.identity) != ancestors.end()) {
+            warn(dir, "directory loop on the disc, not followed");
+            return;
+        }
+        visit(dir, listing.entries);
+        if (dir.size() >= kMaxTreeDepth) {
+            warn(dir, "directory tree too deep, not followed further");
+            return;
+        }
+        ancestors.push_back(listing.identity);
+        for (const Entry &e : listing.entries) {
+            if (!e.directory)
+                continue;
+            DiscPath child = dir;
+            child.push_back(e.name);
+            walk(child);
+        }
+        ancestors.pop_back();
+    }
+};
+
+} // namespace
+
+int walkTree(Volume &volume, const DiscPath &top, const DirectoryVisitor &visit)
+{
+    Walker w{volume, visit, {}, 0};
+    w.walk(top);
+    return w.status;
+}
+
+} // namespace dtool

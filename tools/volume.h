@@ -1,0 +1,84 @@
+// The file-system view the commands work on: paths, entries, open files and
+// volume facts, independent of the file system that serves them. Each file
+// system of the library is one implementation (iso_volume.h).
+#ifndef DISCFS_TOOLS_VOLUME_H
+#define DISCFS_TOOLS_VOLUME_H
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dtool {
+
+// A path inside the volume as a list of components (no root name); empty
+// for the root. Components are names as the volume reports them: UTF-8 for
+// wide trees, the recorded bytes for 8-bit trees.
+using DiscPath = std::vector<std::string>;
+
+// Splits a path as users write it ("/DIR/FILE.TXT", "DIR/", "/"): empty
+// components and "." are dropped, ".." goes up (never above the root).
+DiscPath parseDiscPath(const std::string &text);
+// "/" for the root, else "/A/B".
+std::string formatDiscPath(const DiscPath &path);
+
+struct Timestamp {
+    bool valid = false;
+    int64_t seconds = 0; // since 1970-01-01 00:00 UTC
+};
+
+struct Entry {
+    std::string name;      // as in DiscPath
+    bool directory = false;
+    uint64_t size = 0;
+    Timestamp modified;
+    uint32_t mode = 0;     // POSIX permission bits (0777 part)
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint32_t version = 0;  // ISO 9660 file version, 0 when none
+};
+
+struct Listing {
+    uint64_t identity = 0;      // the directory's location on the medium (loop detection)
+    std::vector<Entry> entries; // in disc order, without "." and ".."
+};
+
+// A labelled fact for `discfs info`.
+struct InfoLine {
+    std::string label;
+    std::string value;
+};
+
+// A failure reported by the library: its status code and what was asked.
+class DiscError : public std::runtime_error {
+public:
+    DiscError(unsigned long status, const std::string &what)
+        : std::runtime_error(what), status_(status) {}
+    unsigned long status() const { return status_; }
+
+private:
+    unsigned long status_;
+};
+
+class File {
+public:
+    virtual ~File() = default;
+    // Reads up to `length` bytes at the current position; 0 at the end.
+    virtual size_t read(uint8_t *buffer, size_t length) = 0;
+    virtual uint64_t size() const = 0;
+};
+
+class Volume {
+public:
+    virtual ~Volume() = default;
+    virtual std::vector<InfoLine> describe() = 0;
+    // The entry at `path` (the root is a directory named "/").
+    virtual Entry stat(const DiscPath &path) = 0;
+    virtual Listing list(const DiscPath &path) = 0;
+    virtual std::unique_ptr<File> open(const DiscPath &path) = 0;
+};
+
+} // namespace dtool
+
+#endif
