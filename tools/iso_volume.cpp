@@ -236,13 +236,18 @@ std::vector<unsigned short> IsoVolume::widePath(const DiscPath &path) const
     return wide;
 }
 
+void IsoVolume::openDirectory(const DiscPath &path, tagCDFS_DIR *&handle) const
+{
+    if (joliet_)
+        check(cdfs_dopenW(widePath(path).data(), &handle), "open directory");
+    else
+        check(cdfs_dopen(narrowPath(path).c_str(), &handle), "open directory");
+}
+
 Listing IsoVolume::list(const DiscPath &path)
 {
     DirHandle dir;
-    if (joliet_)
-        check(cdfs_dopenW(widePath(path).data(), &dir.handle), "open directory");
-    else
-        check(cdfs_dopen(narrowPath(path).c_str(), &dir.handle), "open directory");
+    openDirectory(path, dir.handle);
     Listing listing;
     if (dir.handle->pExtents)
         listing.identity = uint64_t(dir.handle->pExtents->dwLocation) + dir.handle->pExtents->dwXarLength;
@@ -267,10 +272,7 @@ Entry IsoVolume::stat(const DiscPath &path)
 {
     if (path.empty()) {
         DirHandle dir;
-        if (joliet_)
-            check(cdfs_dopenW(widePath(path).data(), &dir.handle), "open directory");
-        else
-            check(cdfs_dopen(narrowPath(path).c_str(), &dir.handle), "open directory");
+        openDirectory(path, dir.handle);
         tagCDFS_DIR_ENTRY_INFO info;
         Entry root;
         if (cdfs_dread(dir.handle, &info) == 0)

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include <discfs/host.h>
+#include <discfs/cdfs.h>
 
 #include "volume.h"
 
@@ -31,6 +31,7 @@ public:
 private:
     std::string narrowPath(const DiscPath &path) const;
     std::vector<unsigned short> widePath(const DiscPath &path) const;
+    void openDirectory(const DiscPath &path, tagCDFS_DIR *&handle) const;
 
     tagCDFS_UDF_CALLBACK_TABLE table_;
     bool joliet_;
