@@ -50,6 +50,9 @@ AdCursor::AdCursor(CUdfsVol &vol, EntryView entry, unsigned short partRef)
       aedOffset_(0), pending_(0), inRow_(0), total_(0)
 {
     // Only whole descriptors are taken, from the entry and from every piece.
+    // Embedded data (and types 4 to 7) hold no descriptors to step through.
+    if (adType_ > ecma167::icb::kAdExtended)
+        return;
     capacity_ = entry.lengthAD() - entry.lengthAD() % size_;
     entry.setLengthAD(capacity_);
     piece_ = capacity_;
