@@ -194,7 +194,7 @@ Bytes TreeBuilder::fids(const std::vector<Fid> &list, uint32_t firstBlock) const
         udfb::put8(out, start + 18, f.characteristics);
         udfb::put8(out, start + 19, uint8_t(f.name.size()));
         if (!f.zeroIcb) {
-            const Bytes icb = udfb::longAd(f.icbLength ? f.icbLength : L(), f.block, ref());
+            const Bytes icb = udfb::longAd(f.icbLength < 0 ? L() : uint32_t(f.icbLength), f.block, ref());
             std::memcpy(out.data() + start + 20, icb.data(), icb.size());
         }
         udfb::put16(out, start + 36, uint16_t(f.implementationUse.size()));

@@ -28,7 +28,7 @@ struct Fid {
     uint8_t characteristics = 0; // bit 0 hidden, 1 directory, 2 deleted, 3 parent
     Bytes name;                  // File Identifier as recorded
     uint32_t block = 0;          // the ICB's logical block (file partition)
-    uint32_t icbLength = 0;      // 0: one logical block
+    int64_t icbLength = -1;      // -1: one logical block
     Bytes implementationUse;     // L_IU bytes
     uint16_t version = 1;
     bool zeroIcb = false;        // an ICB of all zeros (deleted entries often have one)
