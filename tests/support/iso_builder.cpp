@@ -193,6 +193,7 @@ std::vector<DirRecord> recordsOf(const DirEntry &d, const std::vector<DirEntry> 
     self.dataLength = d.size;
     self.recorded = d.node->recorded;
     DirRecord parent = self;
+    self.systemUse = d.node->systemUse;
     parent.id = {0x01};
     parent.location = dirs[d.parent].block;
     parent.dataLength = dirs[d.parent].size;
@@ -207,6 +208,7 @@ std::vector<DirRecord> recordsOf(const DirEntry &d, const std::vector<DirEntry> 
             r.location = cd.block;
             r.dataLength = cd.size;
             r.recorded = c.recorded;
+            r.systemUse = c.systemUse;
             out.push_back(r);
             continue;
         }
@@ -222,6 +224,7 @@ std::vector<DirRecord> recordsOf(const DirEntry &d, const std::vector<DirEntry> 
             r.gap = c.gap;
             r.xarLength = (k == 0 && c.xar) ? c.xar->blocks : 0;
             r.recorded = c.recorded;
+            r.systemUse = c.systemUse;
             out.push_back(r);
         }
     }

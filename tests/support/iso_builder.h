@@ -80,6 +80,7 @@ struct Node {
     uint8_t gap = 0;
     std::optional<Xar> xar;
     std::array<uint8_t, 7> recorded{{100, 1, 2, 3, 4, 5, 0}};
+    std::vector<uint8_t> systemUse; // on the node's records (a directory's "." record as well)
     std::vector<Node> children;
 
     Node &addDir(const std::string &n);
