@@ -36,6 +36,24 @@ protected:
     }
     unsigned long mount(const udfb::UdfOptions &o) { return mount(udfb::buildImage(o)); }
 
+    // A bound volume with the image's geometry, for calling one stage on its
+    // own (the disc-structure cache stays off, so every read is a command).
+    void prepare(const udfb::UdfImage &img)
+    {
+        serve(img);
+        bind();
+        vol->m_dwBlockSize = img.layout.B;
+        vol->m_dwLastSector = img.layout.lastSector;
+        drive.clearLog();
+    }
+    std::vector<std::string> reads(std::initializer_list<uint32_t> sectors, uint32_t size = 2048) const
+    {
+        std::vector<std::string> v;
+        for (uint32_t s : sectors)
+            v.push_back(read10(s, 1, size));
+        return v;
+    }
+
     void TearDown() override
     {
         vol.reset();
