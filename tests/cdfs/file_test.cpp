@@ -53,7 +53,7 @@ TEST_F(Files, VersionInThePathIsNotComparedAndTheHandleHoldsTheRecord)
         EXPECT_EQ(f->dwPos, 0u);
         ASSERT_EQ(f->dwExtentCount, 1u);
         const tagCDFS_EXTENT &e = f->pExtents[0];
-        EXPECT_EQ(e.dwLocation, img.fileBlock.at("/DIR/FILE.TXT;1"));
+        EXPECT_EQ(uint32_t(e.dwLocation), img.fileBlock.at("/DIR/FILE.TXT;1"));
         EXPECT_EQ(e.dwDataLength, 14u);
         EXPECT_EQ(e.dwXarLength, 0u);
         EXPECT_EQ(e.abRecorded[0], 100);

@@ -37,8 +37,8 @@ TEST_F(PathTable, RootNameAloneReturnsTheFirstRecordFromTheFirstBlock)
         std::memset(&e, 0xEE, sizeof e);
         ASSERT_EQ(find(path, &e), 0u) << path;
         EXPECT_EQ(e.bIdLength, 1u);
-        EXPECT_EQ(e.dwLocation, img.dirBlock.at("/"));
-        EXPECT_EQ(e.wParent, 1u);
+        EXPECT_EQ(uint32_t(e.dwLocation), img.dirBlock.at("/"));
+        EXPECT_EQ(unsigned(e.wParent), 1u);
         EXPECT_EQ(e.abId[0], 0u) << "byte 8 is cleared";
         EXPECT_EQ(commandLog(), std::vector<std::string>{read10(img.pathTableBlock, 1)}) << path;
     }
@@ -62,7 +62,7 @@ TEST_F(PathTable, ComponentsMatchExactBytesUnderTheirOwnParent)
         tagCDFS_PATH_TABLE_ENTRY e;
         ASSERT_EQ(find(c.path, &e), c.status) << c.path;
         if (c.dir) {
-            EXPECT_EQ(e.dwLocation, img.dirBlock.at(c.dir)) << c.path;
+            EXPECT_EQ(uint32_t(e.dwLocation), img.dirBlock.at(c.dir)) << c.path;
         }
     }
 }
@@ -73,11 +73,11 @@ TEST_F(PathTable, OnlyPathLengthCharactersAreResolved)
     ASSERT_EQ(mount(img), 0u);
     tagCDFS_PATH_TABLE_ENTRY e;
     ASSERT_EQ(find("/CDROM/DIR/FILE.TXT;1", 10, &e), 0u) << "the version lies after the resolved part";
-    EXPECT_EQ(e.dwLocation, img.dirBlock.at("/DIR"));
+    EXPECT_EQ(uint32_t(e.dwLocation), img.dirBlock.at("/DIR"));
     ASSERT_EQ(find("/CDROM/A/B", 8, &e), 0u);
-    EXPECT_EQ(e.dwLocation, img.dirBlock.at("/A"));
+    EXPECT_EQ(uint32_t(e.dwLocation), img.dirBlock.at("/A"));
     ASSERT_EQ(find("/CDROM/DIR", 1000, &e), 0u) << "a length beyond the string resolves the string";
-    EXPECT_EQ(e.dwLocation, img.dirBlock.at("/DIR"));
+    EXPECT_EQ(uint32_t(e.dwLocation), img.dirBlock.at("/DIR"));
 }
 
 TEST_F(PathTable, MalformedPathsAndArgumentsAreRefused)
@@ -126,13 +126,13 @@ TEST_F(PathTable, RecordsAcrossBlockEndsAreFoundAtEveryBlockSize)
         for (const std::string &d : dirs) {
             tagCDFS_PATH_TABLE_ENTRY e;
             ASSERT_EQ(find(("/CDROM/" + d).c_str(), &e), 0u) << B << " " << d;
-            EXPECT_EQ(e.dwLocation, img.dirBlock.at("/" + d)) << B << " " << d;
+            EXPECT_EQ(uint32_t(e.dwLocation), img.dirBlock.at("/" + d)) << B << " " << d;
         }
         // The deepest directory: every block of the table is read once, in order.
         drive.clearLog();
         tagCDFS_PATH_TABLE_ENTRY e;
         ASSERT_EQ(find(("/CDROM/" + dirs.back() + "/LEAF").c_str(), &e), 0u) << B;
-        EXPECT_EQ(e.dwLocation, img.dirBlock.at("/" + dirs.back() + "/LEAF"));
+        EXPECT_EQ(uint32_t(e.dwLocation), img.dirBlock.at("/" + dirs.back() + "/LEAF"));
         const uint32_t blocks = (img.pathTableSize + B - 1) / B;
         const uint32_t perSector = 2048 / B;
         std::vector<std::string> expected;
@@ -179,10 +179,10 @@ TEST_F(PathTable, WidePathsResolveInTheJolietTree)
     ASSERT_EQ(mount(img), 0u);
     tagCDFS_PATH_TABLE_ENTRY e;
     ASSERT_EQ(CDFS_FindPathTableEntryW(W("/CDROM/A/B").data(), 10, &e), 0u);
-    EXPECT_EQ(e.dwLocation, img.dirBlock.at("J/A/B"));
+    EXPECT_EQ(uint32_t(e.dwLocation), img.dirBlock.at("J/A/B"));
     EXPECT_EQ(e.bIdLength, 2u);
     ASSERT_EQ(CDFS_FindPathTableEntryW(W("/CDROM/").data(), 7, &e), 0u);
-    EXPECT_EQ(e.dwLocation, img.dirBlock.at("J/"));
+    EXPECT_EQ(uint32_t(e.dwLocation), img.dirBlock.at("J/"));
     EXPECT_EQ(CDFS_FindPathTableEntryW(W("/CDROM/Dir").data(), 10, &e), unsigned(DFS_WIDE_NOT_FOUND));
     EXPECT_EQ(CDFS_FindPathTableEntryW(W("/CDROM/DIR;1").data(), 12, &e), unsigned(DFS_BAD_PATH));
     EXPECT_EQ(CDFS_FindPathTableEntryW(W("/CDROX").data(), 6, &e), unsigned(DFS_BAD_PATH));
