@@ -78,9 +78,10 @@ inline std::vector<uint8_t> readFile(const fs::path &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs argv[0] (found on PATH) with the arguments, stdout and stderr going to
-// `log`; returns the exit status (127 when it cannot be started).
-inline int run(const std::vector<std::string> &argv, const fs::path &log)
+// Runs argv[0] (found on PATH) with the arguments, stdout going to `out`
+// and stderr to `err` (appended; they may be the same file); returns the
+// exit status (127 when it cannot be started, 128 when it was killed).
+inline int run(const std::vector<std::string> &argv, const fs::path &out, const fs::path &err)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -88,8 +89,8 @@ inline int run(const std::vector<std::string> &argv, const fs::path &log)
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -101,15 +102,21 @@ inline int run(const std::vector<std::string> &argv, const fs::path &log)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+inline int run(const std::vector<std::string> &argv, const fs::path &log) { return run(argv, log, log); }
+
+inline std::string readText(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Runs an image maker and fails the test, with its output, when it fails.
 inline void make(const std::vector<std::string> &argv, const fs::path &log)
 {
     const int rc = run(argv, log);
     if (rc == 127)
         FAIL() << argv[0] << " is not installed (scripts/deps.sh installs it)";
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(rc, 0) << argv[0] << " failed:\n" << text;
+    ASSERT_EQ(rc, 0) << argv[0] << " failed:\n" << readText(log);
 }
 
 } // namespace interop

@@ -1,0 +1,81 @@
+// Runs the built discfs tool as a user would, capturing its exit status,
+// stdout and stderr, or its output on a terminal.
+#ifndef DISCFS_TESTS_TOOL_TOOL_RUNNER_H
+#define DISCFS_TESTS_TOOL_TOOL_RUNNER_H
+
+#include <gtest/gtest.h>
+#include <pty.h>
+
+#include <string>
+#include <vector>
+
+#include "interop/source_tree.h"
+
+namespace tooltest {
+
+using namespace interop;
+
+struct ToolResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline std::string toolPath()
+{
+    const char *build = std::getenv("DISCFS_BINARY_DIR");
+    return std::string(build ? build : ".") + "/tools/discfs";
+}
+
+inline ToolResult runTool(const ScratchDir &scratch, const std::vector<std::string> &args)
+{
+    static int serial = 0;
+    const std::string n = std::to_string(++serial);
+    const fs::path out = scratch / ("out" + n), err = scratch / ("err" + n);
+    std::vector<std::string> argv = {toolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolResult r;
+    r.status = run(argv, out, err);
+    if (r.status == 127)
+        ADD_FAILURE() << toolPath() << " cannot be started (is the discfs_tool target built?)";
+    r.out = readText(out);
+    r.err = readText(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+// Everything the tool writes when its stdout and stderr are a terminal.
+inline std::string runOnTerminal(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {toolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargs;
+    for (const std::string &a : argv)
+        cargs.push_back(const_cast<char *>(a.c_str()));
+    cargs.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(cargs[0], cargs.data());
+        ::_exit(127);
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, size_t(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+}
+
+} // namespace tooltest
+
+#endif
