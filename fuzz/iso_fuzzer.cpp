@@ -1,0 +1,179 @@
+// Fuzz target: the input is an ISO 9660 disc (optionally preceded by the
+// drive's replies). Mounts it, resolves narrow and Joliet paths, opens, reads
+// and seeks files across their extents, enumerates every directory reached,
+// and unmounts; any sanitizer report, leak, foreign status or handle returned
+// with a failure is a finding.
+#include <string>
+
+#include <discfs/cdfs.h>
+
+#include "fuzz_host.h"
+
+namespace {
+
+using fuzz::expectStatus;
+
+constexpr unsigned kMaxDepth = 6;
+constexpr unsigned kMaxEntries = 200;
+constexpr unsigned long kMaxRead = 1ul << 20;
+
+std::vector<unsigned short> msb(const std::string &s)
+{
+    std::vector<unsigned short> v;
+    for (unsigned char c : s)
+        v.push_back(ut_chr2MSBwchr(char(c)));
+    v.push_back(0);
+    return v;
+}
+
+void exerciseFile(tagCDFS_FILE *file)
+{
+    std::vector<unsigned char> buf(8192);
+    unsigned long size = 0, pos = 0, eof = 0, n = 0, total = 0;
+    expectStatus(cdfs_fsize(file, &size), {0}, "cdfs_fsize");
+    for (int i = 0; i < 64 && total < kMaxRead; ++i) {
+        const unsigned long st = cdfs_fread(file, buf.data(), unsigned(buf.size()), &n);
+        expectStatus(st, {0, 3, 5, 9, 13}, "cdfs_fread");
+        if (n > buf.size())
+            fuzz::finding("cdfs_fread reported more bytes than asked", n);
+        total += n;
+        if (st != 0 || n == 0)
+            break;
+    }
+    expectStatus(cdfs_fseek(file, size / 2, 0), {0}, "cdfs_fseek");
+    expectStatus(cdfs_fread(file, buf.data(), 3000, &n), {0, 3, 5, 9, 13}, "cdfs_fread");
+    expectStatus(cdfs_fseek(file, 0xFFFFFF9C, 1), {0}, "cdfs_fseek");
+    expectStatus(cdfs_ftell(file, &pos), {0}, "cdfs_ftell");
+    if (pos > size)
+        fuzz::finding("position beyond the size", pos);
+    expectStatus(cdfs_fseek(file, 0, 2), {0}, "cdfs_fseek");
+    expectStatus(cdfs_feof(file, &eof), {0}, "cdfs_feof");
+    expectStatus(cdfs_fclose(file), {0}, "cdfs_fclose");
+}
+
+void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
+{
+    tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
+    const unsigned long st = cdfs_dopen(path.c_str(), &dir);
+    expectStatus(st, {0, 3, 5, 6, 11, 13, 14}, "cdfs_dopen");
+    if (st != 0) {
+        if (dir)
+            fuzz::finding("cdfs_dopen returned a handle with a failure");
+        return;
+    }
+    tagCDFS_DIR_ENTRY_INFO info;
+    for (unsigned i = 0; i < kMaxEntries && budget; ++i, --budget) {
+        const unsigned long r = cdfs_dread(dir, &info);
+        expectStatus(r, {0, 1, 3, 5, 13}, "cdfs_dread");
+        if (r != 0)
+            break;
+        if (info.dwNameLen > sizeof info.abName)
+            fuzz::finding("name length beyond the record", info.dwNameLen);
+        const std::string name(reinterpret_cast<const char *>(info.abName), info.dwNameLen);
+        if (name == "." || name == ".." || name.empty() || name.find('\0') != std::string::npos)
+            continue;
+        const std::string child = path + "/" + name;
+        if (info.bAttributes & 0x02) {
+            if (depth < kMaxDepth)
+                walkNarrow(child, depth + 1, budget);
+        } else {
+            tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+            const unsigned long o = cdfs_fopen(child.c_str(), &file);
+            expectStatus(o, {0, 3, 5, 6, 11, 13, 14}, "cdfs_fopen");
+            if (o == 0)
+                exerciseFile(file);
+            else if (file)
+                fuzz::finding("cdfs_fopen returned a handle with a failure");
+        }
+    }
+    expectStatus(cdfs_dseek(dir, 0), {0}, "cdfs_dseek");
+    expectStatus(cdfs_dread(dir, &info), {0, 1, 3, 5, 13}, "cdfs_dread");
+    expectStatus(cdfs_dclose(dir), {0}, "cdfs_dclose");
+}
+
+void walkWide(const std::vector<unsigned short> &path, unsigned depth, unsigned &budget)
+{
+    tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
+    const unsigned long st = cdfs_dopenW(path.data(), &dir);
+    expectStatus(st, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_dopenW");
+    if (st != 0) {
+        if (dir)
+            fuzz::finding("cdfs_dopenW returned a handle with a failure");
+        return;
+    }
+    tagCDFS_DIR_ENTRY_INFO info;
+    for (unsigned i = 0; i < kMaxEntries && budget; ++i, --budget) {
+        const unsigned long r = cdfs_dread(dir, &info);
+        expectStatus(r, {0, 1, 3, 5, 13}, "cdfs_dread");
+        if (r != 0)
+            break;
+        if (info.dwNameLen > sizeof info.abName)
+            fuzz::finding("name length beyond the record", info.dwNameLen);
+        if (info.dwNameLen < 2 || info.dwNameLen % 2 || info.bWide != 1)
+            continue;
+        std::vector<unsigned short> child(path.begin(), path.end() - 1);
+        child.push_back(ut_chr2MSBwchr('/'));
+        for (unsigned long k = 0; k + 1 < info.dwNameLen; k += 2) {
+            unsigned short u;
+            std::memcpy(&u, info.abName + k, 2);
+            child.push_back(u);
+        }
+        child.push_back(0);
+        if (info.bAttributes & 0x02) {
+            const bool dots = info.dwNameLen <= 4 && info.abName[1] == '.';
+            if (!dots && depth < kMaxDepth)
+                walkWide(child, depth + 1, budget);
+        } else {
+            tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+            const unsigned long o = cdfs_fopenW(child.data(), &file);
+            expectStatus(o, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_fopenW");
+            if (o == 0)
+                exerciseFile(file);
+            else if (file)
+                fuzz::finding("cdfs_fopenW returned a handle with a failure");
+        }
+    }
+    expectStatus(cdfs_dclose(dir), {0}, "cdfs_dclose");
+}
+
+const char *const kPaths[] = {"/CDROM",          "/CDROM/",        "/CDROM/A",          "/CDROM/A.TXT",
+                              "/CDROM/DIR/FILE.TXT;1", "/CDROM/A/B/C", "/CDROM/;1",     "/CDROMX",
+                              "/cdrom/A",        "/CDRO",          "/CDROM//A",         "/CDROM/DIR/"};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fake::FakeDrive drive(2048);
+    fake::FakeHeap heap;
+    heap.failAbove = fuzz::kMaxAllocation;
+    fuzz::loadInput(drive, data, size);
+    tagCDFS_UDF_CALLBACK_TABLE table = drive.table(heap.mallocFunction(), heap.freeFunction());
+
+    const unsigned long mounted = cdfs_mount(&table);
+    expectStatus(mounted, {0, 2, 13, 14}, "cdfs_mount");
+    fuzz::trace("cdfs_mount", mounted);
+    if (mounted == 0) {
+        static unsigned char cache[64 * 2048];
+        if (size % 3 == 0)
+            expectStatus(cdfs_enable_cash(cache, sizeof cache, 8), {0}, "cdfs_enable_cash");
+        tagCDFS_PATH_TABLE_ENTRY entry;
+        for (const char *p : kPaths) {
+            expectStatus(CDFS_FindPathTableEntry(p, long(std::strlen(p)), &entry), {0, 3, 6, 11, 13},
+                         "CDFS_FindPathTableEntry");
+            const std::vector<unsigned short> w = msb(p);
+            expectStatus(CDFS_FindPathTableEntryW(w.data(), long(w.size() - 1), &entry), {0, 3, 10, 11, 12, 13},
+                         "CDFS_FindPathTableEntryW");
+            tagCDFS_FILE *file = nullptr;
+            if (cdfs_fopen(p, &file) == 0)
+                exerciseFile(file);
+        }
+        unsigned budget = 2000;
+        walkNarrow("/CDROM", 0, budget);
+        budget = 2000;
+        walkWide(msb("/CDROM"), 0, budget);
+    }
+    expectStatus(cdfs_umount(), {0}, "cdfs_umount");
+    fuzz::expectClean(drive, heap);
+    return 0;
+}

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Makes the seed corpora of the fuzz targets with independent tools (xorriso,
+# genisoimage, mkudffs). Each image is stored as a sparse medium (the fuzz
+# host serves zero sectors where the input gives none); seeds that need
+# the drive's replies (a later session, another sector size) get the reply
+# header of fuzz/fuzz_host.h. Run it to refresh fuzz/corpus/; the seeds are
+# committed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+iso=$here/corpus/iso udf=$here/corpus/udf
+mkdir -p "$iso" "$udf"
+
+tree=$work/tree
+mkdir -p "$tree/DIR/SUB"
+printf 'hello\n' > "$tree/A.TXT"
+head -c 3000 /dev/zero | tr '\0' 'x' > "$tree/DIR/B.DAT"
+: > "$tree/DIR/SUB/EMPTY"
+printf 'caf\xc3\xa9\n' > "$tree/DIR/caf$(printf '\xc3\xa9').txt"
+
+# cut IMAGE OUT SECTOR_SIZE [reply-header-args...]: stores the image as a
+# sparse medium (its non-zero sectors only) and, when reply arguments are given (selector last_lba block_len session),
+# prefixes the reply header.
+cut() {
+  python3 - "$@" <<'PY'
+import struct, sys
+src, out, ss = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = open(src, 'rb').read()
+# A sparse medium: the sector count, then the runs of non-zero sectors.
+n = len(data) // ss
+out_runs = bytearray(b'SPRS') + struct.pack('<I', n)
+i = 0
+while i < n:
+    if not any(data[i * ss:(i + 1) * ss]):
+        i += 1
+        continue
+    j = i
+    while j < n and j - i < 0xFFFF and any(data[j * ss:(j + 1) * ss]):
+        j += 1
+    out_runs += struct.pack('<IH', i, j - i) + data[i * ss:j * ss]
+    i = j
+data = bytes(out_runs)
+if len(sys.argv) > 4:
+    sel, last, blen, session = (int(x, 0) for x in sys.argv[4:8])
+    disc = bytearray(34); disc[1] = 32; disc[2] = 0x0E; disc[6] = 1
+    track = bytearray(36); track[1] = 34; track[28:32] = struct.pack('>I', last)
+    data = b'RPLY' + bytes([sel]) + struct.pack('<III', last, blen, session) + bytes(disc) + bytes(track) + data
+open(out, 'wb').write(data)
+PY
+}
+
+genisoimage -quiet -o "$work/l1.iso" "$tree"
+cut "$work/l1.iso" "$iso/level1.iso" 2048
+genisoimage -quiet -J -iso-level 3 -o "$work/joliet.iso" "$tree"
+cut "$work/joliet.iso" "$iso/joliet.iso" 2048
+xorriso -as mkisofs -quiet -J -o "$work/x.iso" "$tree" 2>/dev/null
+cut "$work/x.iso" "$iso/xorriso-joliet.iso" 2048
+# A second session appended the classic way (-C/-M): the drive reports
+# where it starts.
+genisoimage -quiet -o "$work/s1.iso" "$tree"
+start=$(( $(stat -c %s "$work/s1.iso") / 2048 ))
+printf 'more\n' > "$tree/NEW.TXT"
+genisoimage -quiet -C "0,$start" -M "$work/s1.iso" -o "$work/s2.iso" "$tree"
+cat "$work/s1.iso" "$work/s2.iso" > "$work/ms.iso"
+sectors=$(( $(stat -c %s "$work/ms.iso") / 2048 ))
+cut "$work/ms.iso" "$iso/two-sessions.iso" 2048 0 $((sectors - 1)) 2048 "$start"
+rm "$tree/NEW.TXT"
+
+genisoimage -quiet -udf -o "$work/bridge.iso" "$tree"
+cut "$work/bridge.iso" "$udf/bridge-102.udf" 2048
+for kind in hd:0x0201:600 cdr:0x0201:600 cdrw:0x0201:3000 dvdrw:0x0150:3000 dvdram:0x0200:600 hd:0x0102:600; do
+  IFS=: read -r media rev blocks <<< "$kind"
+  mkudffs --media-type="$media" --udfrev="$rev" -b 2048 --label=SEED "$work/$media$rev.udf" "$blocks" >/dev/null
+  cut "$work/$media$rev.udf" "$udf/mkudffs-$media-$rev.udf" 2048
+done
+# Other sector sizes: the selector picks 512 (1) or 4096 (2).
+mkudffs --media-type=hd --udfrev=0x0201 -b 512 "$work/b512.udf" 2400 >/dev/null 2>&1
+cut "$work/b512.udf" "$udf/mkudffs-hd-512.udf" 512 1 2399 512 0
+mkudffs --media-type=hd --udfrev=0x0201 -b 4096 "$work/b4096.udf" 600 >/dev/null 2>&1
+cut "$work/b4096.udf" "$udf/mkudffs-hd-4096.udf" 4096 2 599 4096 0
+ls -l "$iso" "$udf"
