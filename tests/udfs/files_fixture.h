@@ -109,7 +109,8 @@ protected:
             l.size = info.qwSize;
             l.directory = info.bDirectory == 2;
             out.push_back(l);
-            if (status != 0)
+            // A failure that leaves the position on the entry would repeat.
+            if (status != 0 && reinterpret_cast<tagUDFS_DIR *>(h)->qwIndex == out.size() - 1)
                 break;
         }
         EXPECT_EQ(udfs_dclose_ex(vol, h), 0u);
