@@ -97,8 +97,10 @@ public:
         }
         // A file, link or anything else already there is replaced, never
         // opened: a link planted there must not redirect the data.
-        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT)
-            fail("cannot replace " + shown(path));
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            warn(path, "cannot replace what the destination holds under this name, skipped");
+            return;
+        }
         Fd out(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (out.get() < 0)
             fail("cannot create " + shown(path));
@@ -123,8 +125,12 @@ public:
         if (::mkdirat(dirFd, name.c_str(), 0777) != 0 && errno != EEXIST)
             fail("cannot create " + shown(path));
         Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            warn(path, "the destination holds a link or a file under this name, skipped");
+            return;
+        }
         if (sub.get() < 0)
-            fail("cannot enter " + shown(path) + " (not a directory of its own)");
+            fail("cannot enter " + shown(path));
         extractDirectory(sub.get(), path);
         setTimes(sub.get(), e.modified);
     }
