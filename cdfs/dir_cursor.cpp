@@ -33,30 +33,28 @@ unsigned long DirCursor::first(const unsigned char **record)
 
 unsigned long DirCursor::current(const unsigned char **record)
 {
-    for (;;) {
-        if (remaining_ <= 0)
-            return kEnd;
-        unsigned long status = w_.settle();
-        if (status != DFS_OK)
-            return status;
-        if (w_.peek() != 0)
-            break;
-        // A zero byte where a record should start: the rest of the block is
-        // padding (6.8.1.1, records do not cross a logical sector).
-        const unsigned long rest = w_.restOfBlock();
-        if (int64_t(rest) >= remaining_)
-            return kEnd;
-        remaining_ -= rest;
-        status = w_.nextBlock();
-        if (status != DFS_OK)
-            return status;
-        if (w_.peek() == 0)
-            return kEnd;
-    }
+    // Directory records do not cross a logical sector (6.8.1.1): the bytes
+    // after the last record of a block are zero padding.
+    bool found;
+    const unsigned long status = w_.nextRecord(&remaining_, &found);
+    if (status != DFS_OK)
+        return status;
+    if (!found)
+        return kEnd;
     // A record that runs past the directory's data length is not part of it.
     if (int64_t(w_.peek()) > remaining_)
         return kEnd;
     return take(record);
+}
+
+unsigned long DirCursor::open(uint64_t block, const unsigned char **dot)
+{
+    unsigned long status = begin(block);
+    if (status != DFS_OK)
+        return status;
+    status = first(dot);
+    // Every directory begins with its "." record (6.8.2.2).
+    return status == kEnd ? refuseMedium(DFS_BAD_ENTRY) : status;
 }
 
 void DirCursor::pass()

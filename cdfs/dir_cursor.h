@@ -23,6 +23,9 @@ public:
     // The record at the very start of the directory, its "." entry (6.8.2.2).
     // Returns 0, kEnd (the block starts with a zero byte) or 5 (malformed).
     unsigned long first(const unsigned char **record);
+    // begin() and first(), for a directory that must have its "." record:
+    // returns 0, 5 (none, or malformed) or a read failure.
+    unsigned long open(uint64_t block, const unsigned char **dot);
     // The bytes of the directory from the current record on.
     void setRemaining(uint64_t bytes) { remaining_ = int64_t(bytes); }
     // The record at the position, after any zero padding. Returns 0, kEnd,

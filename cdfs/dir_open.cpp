@@ -4,9 +4,8 @@
 
 #include <discfs/cdfs.h>
 
-#include "device/media_refusal.h"
 #include "dir_cursor.h"
-#include "dir_handle.h"
+#include "handles.h"
 #include "ecma119.h"
 #include "extent_record.h"
 #include "iso_alloc.h"
@@ -53,13 +52,8 @@ unsigned long openDir(const PathView &path, tagCDFS_DIR **handle)
 
     RecordWindow w(blockSize, vol->dwBlockSize);
     DirCursor c(w);
-    status = c.begin(uint64_t(entry.dwLocation) + entry.bXarLength);
-    if (status != DFS_OK)
-        return status;
     const unsigned char *dot;
-    status = c.first(&dot);
-    if (status == DirCursor::kEnd)
-        return refuseMedium(DFS_BAD_ENTRY); // no "." record
+    status = c.open(uint64_t(entry.dwLocation) + entry.bXarLength, &dot);
     if (status != DFS_OK)
         return status;
 
@@ -138,10 +132,7 @@ unsigned long cdfs_dclose(tagCDFS_DIR *dir)
     const unsigned long status = checkDir(dir);
     if (status != DFS_OK)
         return status;
-    ut_free(dir->pExtents);
-    ut_free(dir->pName);
-    dir->bType = 0; // a second close of the same address is refused
-    ut_free(dir);
+    dfs::iso::releaseHandle(dir);
     return DFS_OK;
 }
 

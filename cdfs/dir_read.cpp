@@ -7,7 +7,7 @@
 
 #include "device/media_refusal.h"
 #include "dir_cursor.h"
-#include "dir_handle.h"
+#include "handles.h"
 #include "ecma119.h"
 #include "limits.h"
 #include "volume.h"
@@ -69,12 +69,12 @@ unsigned long walkTo(DirCursor &c, const unsigned char **rec, unsigned long inde
 
 // The size of the file whose first record is at the cursor: its own data
 // length and those of its continuation records; 0xFFFFFFFF when they add up
-// to 4 GiB or more.
+// to 4 GiB or more. The run is bounded by the directory's data length.
 unsigned long fileSize(DirCursor &c, const unsigned char *rec, unsigned long *size)
 {
     uint64_t total = dr::dataLength(rec);
     FileIdentity run;
-    for (unsigned long records = 1; continues(rec); ++records) {
+    while (continues(rec)) {
         run.take(rec);
         c.pass();
         const unsigned long status = c.current(&rec);
@@ -83,8 +83,6 @@ unsigned long fileSize(DirCursor &c, const unsigned char *rec, unsigned long *si
         if (status != DFS_OK)
             return status;
         if (!run.continuedBy(rec))
-            return refuseMedium(DFS_BAD_ENTRY);
-        if (records >= kMaxFileExtents)
             return refuseMedium(DFS_BAD_ENTRY);
         total += dr::dataLength(rec);
     }

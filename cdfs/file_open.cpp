@@ -118,13 +118,8 @@ unsigned long openInDirectory(const tagCDFS_PATH_TABLE_ENTRY &dir, const unsigne
         return status;
     RecordWindow w(blockSize, vol->dwBlockSize);
     DirCursor c(w);
-    status = c.begin(uint64_t(dir.dwLocation) + dir.bXarLength);
-    if (status != DFS_OK)
-        return status;
     const unsigned char *dot;
-    status = c.first(&dot);
-    if (status == DirCursor::kEnd)
-        return refuseMedium(DFS_BAD_ENTRY); // no "." record
+    status = c.open(uint64_t(dir.dwLocation) + dir.bXarLength, &dot);
     if (status != DFS_OK)
         return status;
     c.setRemaining(dr::dataLength(dot));

@@ -2,9 +2,33 @@
 // seek, end of file.
 #include <discfs/cdfs.h>
 
-#include "file_handle.h"
+#include "handles.h"
+
+namespace dfs {
+namespace iso {
+namespace {
+
+// The shape of fsize, ftell and feof: clear the output, check the handle,
+// store one value of it.
+template <class Value> unsigned long report(const tagCDFS_FILE *file, unsigned long *out, Value value)
+{
+    if (out)
+        *out = 0;
+    const unsigned long status = checkFile(file);
+    if (status != DFS_OK)
+        return status;
+    if (!out)
+        return DFS_NOT_READY;
+    *out = value(*file);
+    return DFS_OK;
+}
+
+} // namespace
+} // namespace iso
+} // namespace dfs
 
 using dfs::iso::checkFile;
+using dfs::iso::report;
 
 extern "C" {
 
@@ -14,39 +38,26 @@ unsigned long cdfs_fclose(tagCDFS_FILE *file)
     const unsigned long status = checkFile(file);
     if (status != DFS_OK)
         return status;
-    ut_free(file->pExtents);
-    ut_free(file->pName);
-    file->bType = 0; // a second close of the same address is refused
-    ut_free(file);
+    dfs::iso::releaseHandle(file);
     return DFS_OK;
 }
 
 // Stores the file size. Returns 0, 8, 18.
 unsigned long cdfs_fsize(tagCDFS_FILE *file, unsigned long *size)
 {
-    if (size)
-        *size = 0;
-    const unsigned long status = checkFile(file);
-    if (status != DFS_OK)
-        return status;
-    if (!size)
-        return DFS_NOT_READY;
-    *size = file->dwSize;
-    return DFS_OK;
+    return report(file, size, [](const tagCDFS_FILE &f) { return f.dwSize; });
 }
 
 // Stores the position. Returns 0, 8, 18.
 unsigned long cdfs_ftell(tagCDFS_FILE *file, unsigned long *pos)
 {
-    if (pos)
-        *pos = 0;
-    const unsigned long status = checkFile(file);
-    if (status != DFS_OK)
-        return status;
-    if (!pos)
-        return DFS_NOT_READY;
-    *pos = file->dwPos;
-    return DFS_OK;
+    return report(file, pos, [](const tagCDFS_FILE &f) { return f.dwPos; });
+}
+
+// Stores 1 at the end of the file, else 0. Returns 0, 8, 18.
+unsigned long cdfs_feof(tagCDFS_FILE *file, unsigned long *eof)
+{
+    return report(file, eof, [](const tagCDFS_FILE &f) { return f.dwPos == f.dwSize ? 1ul : 0ul; });
 }
 
 // Moves the position (whence 0: from the start, 1: from the position, 2: from
@@ -65,20 +76,6 @@ unsigned long cdfs_fseek(tagCDFS_FILE *file, unsigned long offset, unsigned long
     default: break;
     }
     file->dwPos = pos > file->dwSize ? file->dwSize : pos;
-    return DFS_OK;
-}
-
-// Stores 1 at the end of the file, else 0. Returns 0, 8, 18.
-unsigned long cdfs_feof(tagCDFS_FILE *file, unsigned long *eof)
-{
-    if (eof)
-        *eof = 0;
-    const unsigned long status = checkFile(file);
-    if (status != DFS_OK)
-        return status;
-    if (!eof)
-        return DFS_NOT_READY;
-    *eof = file->dwPos == file->dwSize ? 1 : 0;
     return DFS_OK;
 }
 

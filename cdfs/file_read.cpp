@@ -5,7 +5,7 @@
 #include <discfs/cdfs.h>
 
 #include "device/media_refusal.h"
-#include "file_handle.h"
+#include "handles.h"
 #include "limits.h"
 #include "volume.h"
 

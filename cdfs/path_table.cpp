@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-#include "device/media_refusal.h"
 #include "ecma119.h"
 #include "record_window.h"
 #include "volume.h"
@@ -49,31 +48,17 @@ public:
     unsigned long record(const unsigned char **rec)
     {
         *rec = nullptr;
-        for (;;) {
-            if (remaining_ <= 0)
-                return DFS_OK;
-            unsigned long status = w_.settle();
-            if (status != DFS_OK)
-                return status;
-            if (w_.peek() != 0)
-                break;
-            const unsigned long rest = w_.restOfBlock();
-            if (int64_t(rest) >= remaining_)
-                return DFS_OK;
-            remaining_ -= rest;
-            status = w_.nextBlock();
-            if (status != DFS_OK)
-                return status;
-            if (w_.peek() == 0)
-                return DFS_OK;
-        }
+        bool found;
+        const unsigned long status = w_.nextRecord(&remaining_, &found);
+        if (status != DFS_OK || !found)
+            return status;
         const unsigned long size = ecma119::ptr::recordSize(w_.peek());
         // A record that runs past the table's recorded size is not part of it.
         if (int64_t(size) > remaining_)
             return DFS_OK;
-        const unsigned long status = w_.hold(size);
-        if (status != DFS_OK)
-            return status;
+        const unsigned long held = w_.hold(size);
+        if (held != DFS_OK)
+            return held;
         *rec = w_.at();
         return DFS_OK;
     }

@@ -31,6 +31,31 @@ unsigned long RecordWindow::settle()
     return DFS_OK;
 }
 
+unsigned long RecordWindow::nextRecord(int64_t *remaining, bool *found)
+{
+    *found = false;
+    for (;;) {
+        if (*remaining <= 0)
+            return DFS_OK;
+        unsigned long status = settle();
+        if (status != DFS_OK)
+            return status;
+        if (peek() != 0)
+            break;
+        const unsigned long rest = restOfBlock();
+        if (int64_t(rest) >= *remaining)
+            return DFS_OK;
+        *remaining -= rest;
+        status = nextBlock();
+        if (status != DFS_OK)
+            return status;
+        if (peek() == 0)
+            return DFS_OK;
+    }
+    *found = true;
+    return DFS_OK;
+}
+
 unsigned long RecordWindow::hold(unsigned long length)
 {
     if (pos_ + length > 2 * B_) {

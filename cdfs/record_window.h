@@ -27,6 +27,11 @@ public:
     unsigned long settle();
     // The next block, read into the window's start; the position is its byte 0.
     unsigned long nextBlock();
+    // Moves to the next record within `remaining` bytes of the table or
+    // directory, past zero padding: a zero byte where a record should start
+    // means that the rest of the block is padding. `found` is false when the
+    // bytes run out, or the next block starts with a zero byte, first.
+    unsigned long nextRecord(int64_t *remaining, bool *found);
     // Makes `length` bytes (at most one block) from the position present,
     // moving the second half down or reading the next block into it.
     unsigned long hold(unsigned long length);

@@ -45,6 +45,8 @@ TEST_F(EvilImage, DirectoryRecordShorterThanItsFixedPartOrIdentifierEndsTheCall)
         unsigned long dirStatus; // cdfs_dopen of /CDROM/DIR
         unsigned long entry;     // cdfs_dread index that meets the spoiled record
     } cases[] = {
+        {"'.' record missing", [](isob::IsoImage &i) { i.block(i.dirBlock.at("/DIR"))[0] = 0; }, "/CDROM/DIR/C",
+         DFS_BAD_ENTRY, 0},
         {"'.' record of 20 bytes", [](isob::IsoImage &i) { i.block(i.dirBlock.at("/DIR"))[0] = 20; }, "/CDROM/DIR/C",
          DFS_BAD_ENTRY, 0},
         {"'.' identifier longer than the record",
@@ -152,6 +154,21 @@ TEST_F(EvilImage, ExtentsAddingUpToFourGigabytesAreRefusedAndListedAsAllOnes)
         EXPECT_EQ(e.dwSize, c.listed) << c.first << " + " << c.second;
         cdfs_umount();
     }
+}
+
+TEST_F(EvilImage, RunOfMoreThan65535ExtentsIsRefusedBeforeAnyAllocation)
+{
+    isob::IsoBuilder b;
+    isob::Node &f = b.root.addFile("X;1", std::vector<uint8_t>{});
+    f.extents.assign(65536, 0);
+    ASSERT_EQ(mount(b), 0u);
+    const uint64_t before = heap.allocations();
+    tagCDFS_FILE *h = nullptr;
+    EXPECT_EQ(cdfs_fopen("/CDROM/X", &h), unsigned(DFS_SIZE_RANGE));
+    EXPECT_EQ(heap.allocations(), before);
+    tagCDFS_DIR_ENTRY_INFO e;
+    ASSERT_EQ(dread("/CDROM", 2, &e), 0u) << "listed all the same";
+    EXPECT_EQ(name(e), "X");
 }
 
 TEST_F(EvilImage, LogicalBlockSizeOfZeroOrNotAPowerOfTwoIsRefusedEverywhere)
