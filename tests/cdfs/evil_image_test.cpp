@@ -223,6 +223,28 @@ TEST_F(EvilImage, InterleavedBlocksBeyondThirtyTwoBitsStopTheRead)
     cdfs_fclose(f);
 }
 
+TEST_F(EvilImage, PositionDeepInAHugeInterleavedExtentIsReachedByDivision)
+{
+    isob::IsoBuilder b = tree();
+    isob::Node &i = b.root.addFile("I;1", isob::patternBytes(4096));
+    i.unitSize = 2;
+    i.gap = 1;
+    isob::IsoImage img = b.build();
+    isob::put733(img.recordOf("/I;1") + 10, 0xF0000000u); // data length
+    ASSERT_EQ(mount(img), 0u);
+    tagCDFS_FILE *f = nullptr;
+    ASSERT_EQ(cdfs_fopen("/CDROM/I", &f), 0u);
+    const uint32_t a = f->pExtents[0].dwLocation;
+    // 0xE0000800 bytes: 0xE0000 units of two blocks, then one block into the next.
+    ASSERT_EQ(cdfs_fseek(f, 0xE0000800u, 0), 0u);
+    drive.clearLog();
+    unsigned char byte;
+    unsigned long got;
+    EXPECT_EQ(cdfs_fread(f, &byte, 1, &got), unsigned(DFS_IO_ERROR)) << "beyond the medium";
+    EXPECT_EQ(commandLog(), std::vector<std::string>{read10(a + 0xE0000u * 3 + 1, 1) + " (failed)"});
+    cdfs_fclose(f);
+}
+
 TEST_F(EvilImage, PathTableRecordRunningIntoAnUnreadableBlockIsNotReadWhenTheTableEndsFirst)
 {
     isob::IsoBuilder b;
