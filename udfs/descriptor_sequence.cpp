@@ -209,6 +209,9 @@ unsigned long CUdfsVol::ParseVDSequence(tagExtentAd *extent)
 {
     if (!m_pHelper || !extent || extent->dwLength == 0)
         return DFS_NOT_READY;
+    // The first pass counts partitions into m_dwPartDescN: no older array
+    // may stand beside that count.
+    releaseDescriptorSequenceState(this);
     DescBuffer buf(m_pHelper);
     if (!buf.resize(m_dwBlockSize < pvd::kSize ? pvd::kSize : m_dwBlockSize))
         return DFS_NO_MEMORY;
