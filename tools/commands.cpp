@@ -84,10 +84,15 @@ std::string Display::show(const std::string &name) const
     return terminal ? escapeForTerminal(name, utf8) : name;
 }
 
-void reportDiscError(const std::string &where, const DiscError &e)
+void warnAbout(const std::string &where, const std::string &what)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "discfs: %s: %s (status %lu)\n", where.c_str(), statusMeaning(e.status()), e.status());
+    std::fprintf(stderr, "discfs: %s: %s\n", escapeForTerminal(where, localeIsUtf8()).c_str(), what.c_str());
+}
+
+void reportDiscError(const std::string &where, const DiscError &e)
+{
+    warnAbout(where, std::string(statusMeaning(e.status())) + " (status " + std::to_string(e.status()) + ")");
 }
 
 int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &display)
@@ -139,7 +144,7 @@ int runCat(Volume &volume, const DiscPath &path)
             } catch (const DiscError &) {
             }
             if (directory) {
-                std::fprintf(stderr, "discfs: %s: is a directory\n", formatDiscPath(path).c_str());
+                warnAbout(formatDiscPath(path), "is a directory");
                 return 1;
             }
         }

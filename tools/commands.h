@@ -22,9 +22,12 @@ struct Display {
 int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &display);
 int runList(Volume &volume, const DiscPath &path, bool longFormat, bool recursive, const Display &display);
 int runCat(Volume &volume, const DiscPath &path);
-int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, const Display &display);
+int runExtract(Volume &volume, const DiscPath &path, const std::string &destination);
 
-// "discfs: WHERE: MEANING (status N)" on stderr.
+// Messages on stderr, "discfs: WHERE: WHAT", with WHERE (a path, often
+// holding names from the disc) escaped as for a terminal.
+void warnAbout(const std::string &where, const std::string &what);
+// "discfs: WHERE: MEANING (status N)".
 void reportDiscError(const std::string &where, const DiscError &e);
 
 } // namespace dtool

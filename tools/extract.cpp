@@ -58,8 +58,7 @@ void setTimes(int fd, const Timestamp &t)
 
 class Extractor {
 public:
-    Extractor(Volume &volume, const Display &display, uint64_t total)
-        : volume_(volume), display_(display), progress_(total)
+    Extractor(Volume &volume, uint64_t total) : volume_(volume), progress_(total)
     {
     }
 
@@ -152,20 +151,22 @@ public:
     }
 
 private:
-    std::string shown(const DiscPath &path) const { return display_.show(formatDiscPath(path)); }
+    std::string shown(const DiscPath &path) const
+    {
+        return escapeForTerminal(formatDiscPath(path), localeIsUtf8());
+    }
 
     void warn(const DiscPath &path, const char *what)
     {
         progress_.clear();
-        std::fprintf(stderr, "discfs: %s: %s\n", escapeForTerminal(formatDiscPath(path), display_.utf8).c_str(),
-                     what);
+        warnAbout(formatDiscPath(path), what);
         status = 1;
     }
 
     void report(const DiscPath &path, const DiscError &err)
     {
         progress_.clear();
-        reportDiscError(escapeForTerminal(formatDiscPath(path), display_.utf8), err);
+        reportDiscError(formatDiscPath(path), err);
         status = 1;
     }
 
@@ -183,14 +184,13 @@ private:
     }
 
     Volume &volume_;
-    const Display &display_;
     Progress progress_;
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(1 << 20);
 };
 
 } // namespace
 
-int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, const Display &display)
+int runExtract(Volume &volume, const DiscPath &path, const std::string &destination)
 {
     const Entry top = volume.stat(path);
     std::map<DiscPath, std::vector<Entry>> tree;
@@ -214,7 +214,7 @@ int runExtract(Volume &volume, const DiscPath &path, const std::string &destinat
     if (dest.get() < 0)
         fail("cannot open " + destination);
 
-    Extractor x(volume, display, total);
+    Extractor x(volume, total);
     x.tree = std::move(tree);
     if (top.directory) {
         x.extractDirectory(dest.get(), path);

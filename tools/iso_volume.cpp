@@ -57,13 +57,15 @@ Entry entryFrom(const tagCDFS_DIR_ENTRY_INFO &info)
     return e;
 }
 
-std::string trimmed(const unsigned char *p, size_t n)
+// An identifier field without its padding; "(blank)" when nothing is left.
+std::string trimmed(std::string s)
 {
-    std::string s(reinterpret_cast<const char *>(p), n);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
         s.pop_back();
-    return s;
+    return s.empty() ? "(blank)" : s;
 }
+
+std::string trimmed(const unsigned char *p, size_t n) { return trimmed(std::string(reinterpret_cast<const char *>(p), n)); }
 
 int jolietLevel(const unsigned char *svd)
 {
@@ -189,10 +191,7 @@ std::vector<InfoLine> IsoVolume::describe()
     lines.push_back({"Created", decDateTime(pvd + kCreationDate)});
     lines.push_back({"Joliet", joliet ? "yes (UCS-2 level " + std::to_string(level) + ")" : "no"});
     if (joliet) {
-        std::string id = utf16beToUtf8(joliet + kVolumeId, kVolumeIdLength);
-        while (!id.empty() && (id.back() == ' ' || id.back() == '\0'))
-            id.pop_back();
-        lines.push_back({"Joliet volume identifier", id});
+        lines.push_back({"Joliet volume identifier", trimmed(utf16beToUtf8(joliet + kVolumeId, kVolumeIdLength))});
     }
     lines.push_back({"Tree shown", joliet_ ? (joliet ? "Joliet" : "primary (no Joliet on this disc)")
                                            : "primary (8-bit names)"});

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <langinfo.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "commands.h"
 #include "open_volume.h"
+#include "text.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ int run(CLI::App &app, const Options &o)
 
     Display display;
     display.terminal = ::isatty(STDOUT_FILENO) == 1;
-    display.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    display.utf8 = localeIsUtf8();
 
     ImageDevice device(o.image, o.session);
     if (o.trace)
@@ -108,9 +108,9 @@ int run(CLI::App &app, const Options &o)
             return runList(*volume, discPath, o.longFormat, o.recursive, display);
         if (name == "cat")
             return runCat(*volume, discPath);
-        return runExtract(*volume, discPath, destination, display);
+        return runExtract(*volume, discPath, destination);
     } catch (const DiscError &e) {
-        reportDiscError(display.show(formatDiscPath(discPath)), e);
+        reportDiscError(formatDiscPath(discPath), e);
         return kExitFailure;
     }
 }

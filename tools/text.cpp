@@ -2,6 +2,9 @@
 #include "text.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include <langinfo.h>
 
 namespace dtool {
 
@@ -159,6 +162,8 @@ std::string escapeForTerminal(const std::string &name, bool utf8)
     }
     return out;
 }
+
+bool localeIsUtf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
 std::optional<std::string> safeComponent(const std::string &name)
 {

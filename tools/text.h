@@ -29,6 +29,9 @@ bool isUtf8(const std::string &text);
 // UTF-8; otherwise every byte above 0x7E is escaped.
 std::string escapeForTerminal(const std::string &name, bool utf8);
 
+// Whether the locale's character set (LC_CTYPE) is UTF-8.
+bool localeIsUtf8();
+
 // The name as a single component of an output path, or nullopt for names
 // that cannot be one at all ("", ".", ".."). A '/', a NUL, control
 // characters and backslashes are written as \xHH escapes, so the result

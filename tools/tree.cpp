@@ -18,8 +18,7 @@ struct Walker {
 
     void warn(const DiscPath &dir, const char *what)
     {
-        std::fflush(stdout);
-        std::fprintf(stderr, "discfs: %s: %s\n", formatDiscPath(dir).c_str(), what);
+        warnAbout(formatDiscPath(dir), what);
         status = 1;
     }
 
