@@ -5,9 +5,9 @@
 #include <discfs/cdfs.h>
 
 #include "dir_cursor.h"
-#include "handles.h"
 #include "ecma119.h"
 #include "extent_record.h"
+#include "handles.h"
 #include "iso_alloc.h"
 #include "narrow_fallback.h"
 #include "path_table.h"

@@ -7,8 +7,8 @@
 
 #include "device/media_refusal.h"
 #include "dir_cursor.h"
-#include "handles.h"
 #include "ecma119.h"
+#include "handles.h"
 #include "limits.h"
 #include "volume.h"
 
