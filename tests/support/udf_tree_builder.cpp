@@ -120,7 +120,7 @@ uint32_t TreeBuilder::aed(const Bytes &descriptors, int64_t lengthAD, uint32_t a
         at = reserve(1);
     Bytes d(24 + descriptors.size(), 0);
     udfb::put32(d, 20, uint32_t(lengthAD < 0 ? descriptors.size() : uint64_t(lengthAD)));
-    std::memcpy(d.data() + 24, descriptors.data(), descriptors.size());
+    std::copy(descriptors.begin(), descriptors.end(), d.begin() + 24);
     udfb::sealTag(d, 0, d.size(), kAed, at, tagVersion());
     write(at, d);
     return at;
@@ -198,8 +198,8 @@ Bytes TreeBuilder::fids(const std::vector<Fid> &list, uint32_t firstBlock) const
             std::memcpy(out.data() + start + 20, icb.data(), icb.size());
         }
         udfb::put16(out, start + 36, uint16_t(f.implementationUse.size()));
-        std::memcpy(out.data() + start + 38, f.implementationUse.data(), f.implementationUse.size());
-        std::memcpy(out.data() + start + 38 + f.implementationUse.size(), f.name.data(), f.name.size());
+        std::copy(f.implementationUse.begin(), f.implementationUse.end(), out.begin() + long(start) + 38);
+        std::copy(f.name.begin(), f.name.end(), out.begin() + long(start + 38 + f.implementationUse.size()));
         udfb::sealTag(out, start, out.size() - start, kFid, firstBlock + uint32_t(start / L()), tagVersion());
     }
     return out;
