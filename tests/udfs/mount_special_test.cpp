@@ -244,6 +244,28 @@ TEST_F(UdfSpecial, TheVatIsSoughtAtTheLastRecordedSector)
     EXPECT_EQ(vol->Init(), 13u);
 }
 
+TEST_F(UdfSpecial, RecordedExtentsAreReadOnlyUpToTheInformationLength)
+{
+    UdfOptions o;
+    o.kind = PartitionKind::Virtual;
+    o.vatEmbedded = false;
+    UdfImage img = udfb::buildImage(o);
+    img.put32(img.layout.vatSector, 56, 152 + 8); // the extent holds 12 bytes of entries
+    img.reseal(img.layout.vatSector);
+    ASSERT_EQ(mount(img), 0u);
+    EXPECT_EQ(vatRecord(*vol, 0), 2u);
+}
+
+TEST_F(UdfSpecial, ThePartitionMapWalkStopsAtAMapThatCannotBeStepped)
+{
+    for (uint32_t length : {0u, 1u, 65u}) {
+        UdfImage img = make(PartitionKind::Sparable, 0x0201);
+        patchLvd(img, 440 + 1, length, 1);
+        ASSERT_EQ(mount(img), 0u) << length; // served as a physical partition
+        EXPECT_EQ(vol->m_pSparingTable, nullptr) << length;
+    }
+}
+
 // ---- Sparing table ----
 
 TEST_F(UdfSpecial, ASparingTableIsKeptWithItsSizeAndPacketLength)
