@@ -34,16 +34,6 @@ namespace {
 
 constexpr uint64_t kLastLba = 0xFFFFFFFFull;
 
-// Record offsets of the in-memory VAT and sparing table (see special_partitions.cpp).
-constexpr unsigned kVatEntryCount = 0;
-constexpr unsigned kVatWords = 6;
-constexpr unsigned kVatPartitionIndex = 154;
-constexpr unsigned kVatEntries = 156;
-constexpr unsigned kSparingLength = 52;
-constexpr unsigned kSparingPacket = 54;
-constexpr unsigned kSparingEntries = 60;
-constexpr unsigned long kNoPartition = 0xFFFF;
-constexpr unsigned long kUnmapped = 0xFFFFFFFF;
 
 struct Request {
     unsigned long length; // bytes, low 30 bits of the descriptor's length field
@@ -175,16 +165,16 @@ unsigned long translate(CUdfsVol *vol, const Request &rq, tagExtentAd **ppExtent
         if (index < 0) {
             // No partition of that number: the virtual partition, through the VAT.
             const unsigned char *vat = vol->m_pVAT;
-            if (!vat || u32(vat, kVatEntryCount) == 0)
+            if (!vat || u32(vat, vatrec::kEntryCount) == 0)
                 return DFS_NOT_READY;
-            if (t >= u32(vat, kVatEntryCount))
+            if (t >= u32(vat, vatrec::kEntryCount))
                 return dfs::refuseMedium(DFS_UNUSABLE);
-            const uint64_t at = kVatEntries + 4 * (static_cast<uint64_t>(u16(vat, kVatWords)) + t);
+            const uint64_t at = vatrec::kEntries + 4 * (static_cast<uint64_t>(u16(vat, vatrec::kWords)) + t);
             t = u32(vat, static_cast<unsigned long>(at));
-            if (t == kUnmapped)
+            if (t == vatrec::kUnmapped)
                 return DFS_NOT_READY;
-            const unsigned long underlying = u16(vat, kVatPartitionIndex);
-            if (underlying == kNoPartition || underlying >= vol->m_dwPartDescN || !vol->m_ppPartDesc[underlying])
+            const unsigned long underlying = u16(vat, vatrec::kPartitionIndex);
+            if (underlying == vatrec::kNoPartition || underlying >= vol->m_dwPartDescN || !vol->m_ppPartDesc[underlying])
                 return DFS_NOT_READY;
             index = static_cast<long>(underlying);
         }
@@ -203,17 +193,17 @@ unsigned long translate(CUdfsVol *vol, const Request &rq, tagExtentAd **ppExtent
             // blocks, used as they stand).
             if (rq.length == 0)
                 return DFS_OK;
-            const unsigned long P = u16(st, kSparingPacket);
+            const unsigned long P = u16(st, sparerec::kPacket);
             if (P == 0)
                 return dfs::refuseMedium(DFS_UNUSABLE);
             ExtentList work(h);
             if (!work.reserve((2ull * rq.length / L) / P + 3))
                 return DFS_NO_MEMORY;
             uint64_t n = rq.length;
-            const unsigned long entries = u16(st, kSparingLength);
+            const unsigned long entries = u16(st, sparerec::kLength);
             for (unsigned long k = 0; k < entries && n; ++k) {
-                const uint64_t O = u32(st, kSparingEntries + 8 * k);
-                const uint64_t M = u32(st, kSparingEntries + 8 * k + 4);
+                const uint64_t O = u32(st, sparerec::kEntries + 8 * k);
+                const uint64_t M = u32(st, sparerec::kEntries + 8 * k + 4);
                 const uint64_t end = t + (n + L - 1) / L;
                 if (!(O < end && t < O + P))
                     continue;

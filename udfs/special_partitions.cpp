@@ -17,13 +17,6 @@ namespace {
 
 constexpr unsigned long kMinEntryBuffer = 220;
 
-// In-memory VAT record: a count word, then the VAT file.
-constexpr unsigned kVatRecordHeader = 4;
-constexpr unsigned kVatWords = 6;
-constexpr unsigned kVatPartitionIndex = 154;
-// In-memory sparing table record: Z, then the table.
-constexpr unsigned kSparingRecordHeader = 4;
-constexpr unsigned kSparingPacket = 54;
 
 struct EntryLayout {
     unsigned long lengthEA, lengthAD;
@@ -92,8 +85,8 @@ unsigned long readVatExtents(CUdfsVol *vol, DescBuffer &buf, const EntryLayout &
     HelperBlock<tagExtentAd> aed(HelperAlloc{h});
     unsigned long aedN = 0, aedOffset = 0, aedLeft = 0;
     unsigned inARow = 0, total = 0;
-    uint64_t R = information, at = kVatRecordHeader;
-    const uint64_t limit = kVatRecordHeader + information;
+    uint64_t R = information, at = vatrec::kFile;
+    const uint64_t limit = vatrec::kFile + information;
 
     while (R != 0) {
         if (i == count) {
@@ -307,16 +300,16 @@ unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
     uint64_t n;
     if (e.adType == icb::kAdEmbedded) {
         n = e.lengthAD;
-        if (!record.allocate(e.lengthAD + kVatRecordHeader))
+        if (!record.allocate(e.lengthAD + vatrec::kFile))
             return DFS_NO_MEMORY;
-        memset(record.get(), 0, e.lengthAD + kVatRecordHeader);
-        memcpy(record.get() + kVatRecordHeader, buf.data() + e.adStart, e.lengthAD);
+        memset(record.get(), 0, e.lengthAD + vatrec::kFile);
+        memcpy(record.get() + vatrec::kFile, buf.data() + e.adStart, e.lengthAD);
     } else {
         n = u64(buf.data(), fe::kInformationLength);
         const uint64_t medium = (static_cast<uint64_t>(vol->m_dwLastSector) + 1) * vol->m_dwBlockSize;
         if (n > kMaxVatBytes || (vol->m_dwLastSector != 0xFFFFFFFF && n > medium))
             return dfs::refuseMedium(DFS_UNUSABLE);
-        const unsigned long bytes = static_cast<unsigned long>(n) + kVatRecordHeader;
+        const unsigned long bytes = static_cast<unsigned long>(n) + vatrec::kFile;
         if (!record.allocate(bytes))
             return DFS_NO_MEMORY;
         memset(record.get(), 0, bytes);
@@ -327,14 +320,14 @@ unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
 
     // UDF 2.2.11 header: its length (152 + L_IU), L_IU, then the entries.
     unsigned char *r = record.get();
-    const unsigned long headerLength = u16(r, kVatRecordHeader + vat::kHeaderLength);
-    const unsigned long lengthIU = u16(r, kVatRecordHeader + vat::kImplementationUseLength);
+    const unsigned long headerLength = u16(r, vatrec::kFile + vat::kHeaderLength);
+    const unsigned long lengthIU = u16(r, vatrec::kFile + vat::kImplementationUseLength);
     if (n < vat::kMinimumHeader || headerLength < vat::kMinimumHeader || headerLength > n ||
         headerLength != vat::kMinimumHeader + lengthIU || lengthIU % 4 != 0)
         return dfs::refuseMedium(DFS_UNUSABLE);
-    osSetDWORD(r, static_cast<unsigned long>((n - headerLength) / 4));
-    osSetWORD(r + kVatWords, static_cast<unsigned short>(lengthIU / 4));
-    osSetWORD(r + kVatPartitionIndex, static_cast<unsigned short>(index));
+    osSetDWORD(r + vatrec::kEntryCount, static_cast<unsigned long>((n - headerLength) / 4));
+    osSetWORD(r + vatrec::kWords, static_cast<unsigned short>(lengthIU / 4));
+    osSetWORD(r + vatrec::kPartitionIndex, static_cast<unsigned short>(index));
     vol->m_pVAT = record.release();
     return DFS_OK;
 }
@@ -353,14 +346,14 @@ unsigned long setUpSparablePartition(CUdfsVol *vol, DescBuffer &)
     const unsigned long location = u32(map, pmap::kSparingTableLocation);
     CUdfsHelper *h = vol->m_pHelper;
     HelperBlock<unsigned char> record(HelperAlloc{h});
-    if (!record.allocate(Z + kSparingRecordHeader))
+    if (!record.allocate(Z + sparerec::kTable))
         return DFS_NO_MEMORY;
     unsigned char *r = record.get();
-    memset(r, 0, Z + kSparingRecordHeader);
-    unsigned long status = h->ReadData(r + kSparingRecordHeader, location, 0, Z, vol->m_dwBlockSize);
+    memset(r, 0, Z + sparerec::kTable);
+    unsigned long status = h->ReadData(r + sparerec::kTable, location, 0, Z, vol->m_dwBlockSize);
     if (status != DFS_OK)
         return status;
-    unsigned char *t = r + kSparingRecordHeader;
+    unsigned char *t = r + sparerec::kTable;
     if (u16(t, tag::kIdentifier) != 0 || t[sparing::kIdentifierFlags] != 0 ||
         memcmp(t + sparing::kIdentifier, sparing::kIdentifierText, 18) != 0)
         return dfs::refuseMedium(DFS_UNUSABLE);
@@ -370,8 +363,8 @@ unsigned long setUpSparablePartition(CUdfsVol *vol, DescBuffer &)
         return status;
     if (sparing::kMapEntries + 8ull * u16(t, sparing::kReallocationTableLength) > Z)
         return dfs::refuseMedium(DFS_UNUSABLE);
-    osSetDWORD(r, Z);
-    osSetWORD(r + kSparingPacket, static_cast<unsigned short>(packet));
+    osSetDWORD(r + sparerec::kSize, Z);
+    osSetWORD(r + sparerec::kPacket, static_cast<unsigned short>(packet));
     vol->m_pSparingTable = record.release();
     return DFS_OK;
 }

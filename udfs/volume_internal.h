@@ -25,6 +25,29 @@ constexpr unsigned long kMaxLogicalVolumeDescriptor = 65536; // 440 + MT_L
 constexpr unsigned long long kMaxVatBytes = 256ull << 20;
 constexpr unsigned long kMaxSparingEntries = 65535;
 
+// ---- The in-memory VAT and sparing-table records ----
+// VAT record: the entry count, then the VAT file as read, with its L_IU
+// replaced by the count of 32-bit words and its reserved bytes by the index
+// of the underlying partition's descriptor; entry i at 156 + 4 x (words + i).
+namespace vatrec {
+constexpr unsigned kEntryCount = 0;
+constexpr unsigned kFile = 4;
+constexpr unsigned kWords = 6;
+constexpr unsigned kPartitionIndex = 154;
+constexpr unsigned kEntries = 156;
+constexpr unsigned long kNoPartition = 0xFFFF;
+constexpr unsigned long kUnmapped = 0xFFFFFFFF;
+} // namespace vatrec
+// Sparing-table record: Z, then the table as read, with its reserved bytes
+// replaced by the map's Packet Length.
+namespace sparerec {
+constexpr unsigned kSize = 0;
+constexpr unsigned kTable = 4;
+constexpr unsigned kLength = 52;
+constexpr unsigned kPacket = 54;
+constexpr unsigned kEntries = 60;
+} // namespace sparerec
+
 // ---- Volume state ----
 void releaseDescriptorSequenceState(CUdfsVol *vol);
 void releaseFileSetState(CUdfsVol *vol);

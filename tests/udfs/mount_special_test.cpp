@@ -27,16 +27,21 @@ protected:
     static void patchLvd(UdfImage &img, size_t at, uint32_t v, int width = 4)
     {
         for (uint32_t s : {img.layout.lvd, img.layout.lvd + img.layout.vdsSectors}) {
-            if (width == 4)
-                img.put32(s, at, v);
-            else if (width == 2)
-                img.put16(s, at, uint16_t(v));
-            else
-                img.put8(s, at, uint8_t(v));
+            patch(img, s, at, v, width);
             img.reseal(s);
         }
     }
     static uint32_t vatRecord(const CUdfsVol &v, size_t at) { return osGetDWORD(v.m_pVAT + at); }
+    // A field of 1, 2 or 4 bytes in a sector.
+    static void patch(UdfImage &img, uint32_t sector, size_t at, uint32_t value, int width)
+    {
+        if (width == 1)
+            img.put8(sector, at, uint8_t(value));
+        else if (width == 2)
+            img.put16(sector, at, uint16_t(value));
+        else
+            img.put32(sector, at, value);
+    }
 };
 
 // ---- Metadata partition ----
@@ -101,12 +106,7 @@ TEST_F(UdfSpecial, AMetadataFileEntryOfAnotherTypeOrBeyondItsCheckedBytesIsRefus
     for (auto &c : cases) {
         UdfImage img = make(PartitionKind::Metadata);
         const uint32_t fe = img.layout.partitionStart + img.layout.metadataFileBlock;
-        if (c.width == 1)
-            img.put8(fe, c.at, uint8_t(c.value));
-        else if (c.width == 2)
-            img.put16(fe, c.at, uint16_t(c.value));
-        else
-            img.put32(fe, c.at, c.value);
+        patch(img, fe, c.at, c.value, c.width);
         img.reseal(fe);
         EXPECT_EQ(mount(img), c.status) << c.at;
         EXPECT_EQ(heap.liveBlocks(), 2u);
@@ -220,12 +220,7 @@ TEST_F(UdfSpecial, MalformedVatsAreRefused)
         o.vatEmbedded = c.embedded;
         UdfImage img = udfb::buildImage(o);
         const uint32_t fe = img.layout.vatSector;
-        if (c.width == 1)
-            img.put8(fe, c.at, uint8_t(c.value));
-        else if (c.width == 2)
-            img.put16(fe, c.at, uint16_t(c.value));
-        else
-            img.put32(fe, c.at, c.value);
+        patch(img, fe, c.at, c.value, c.width);
         img.reseal(fe);
         EXPECT_EQ(mount(img), c.status) << c.what;
         EXPECT_EQ(heap.liveBlocks(), 2u) << c.what;
@@ -311,12 +306,7 @@ TEST_F(UdfSpecial, MalformedSparingTablesAreRefused)
             patchLvd(img, c.at, c.value, c.width);
         } else {
             const uint32_t s = img.layout.sparingTableSector;
-            if (c.width == 1)
-                img.put8(s, c.at, uint8_t(c.value));
-            else if (c.width == 2)
-                img.put16(s, c.at, uint16_t(c.value));
-            else
-                img.put32(s, c.at, c.value);
+            patch(img, s, c.at, c.value, c.width);
             if (c.status != 17)
                 img.reseal(s);
         }
