@@ -7,37 +7,32 @@
 #include <discfs/udfs.h>
 
 #include "udfs/ecma167.h"
+#include "udfs/volume_internal.h"
 
 namespace dfs {
 
 // ---- Bounds on chains read from the medium ----
+// (The bounds on Allocation Extent Descriptor chains are those of the mount,
+// udf::kMaxAedInARow and udf::kMaxAedPerWalk.)
 // Indirect Entries (ECMA-167 4/14.7) followed by one GetFileEntry call, in all.
 constexpr unsigned long kMaxIndirectEntries = 1024;
 // Indirect Entries met before the last block of an ICB extent open a nested
 // walk; nesting deeper than this is refused.
 constexpr unsigned long kMaxIcbNesting = 64;
-// Allocation Extent Descriptors (4/14.5) followed back to back, without a data
-// descriptor between them, and in one walk over a descriptor list.
-constexpr unsigned long kMaxAedInARow = 16;
-constexpr unsigned long kMaxAedPerWalk = 1024;
-
-// Largest Logical Block Size for which a block buffer is allocated.
-constexpr unsigned long kMaxLogicalBlockSize = 0x10000;
+using udf::kMaxAedInARow;
+using udf::kMaxAedPerWalk;
 
 // Logical Block Size of the logical volume in use, or 0 when no volume is
-// mounted or the recorded size cannot be walked block by block on this
-// device: 0, smaller than a device block, not a whole number of device blocks
-// or above kMaxLogicalBlockSize. Callers refuse the volume on 0, so no
+// mounted or the recorded size is one the translation cannot divide by (see
+// udf::logicalBlockSizeUsable). Callers refuse the volume on 0, so no
 // division by it and no buffer sized by it is ever reached.
 inline unsigned long logicalBlockSize(const CUdfsVol &vol)
 {
-    if (!vol.m_ppLogVolDesc || vol.m_dwLogVolIndex >= vol.m_dwLogVolDescN ||
-        !vol.m_ppLogVolDesc[vol.m_dwLogVolIndex] || vol.m_dwBlockSize == 0)
+    const tagLogicalVolDesc *lvd = udf::logicalVolumeInUse(&vol);
+    if (!lvd)
         return 0;
-    const unsigned long L = ecma167::u32(vol.m_ppLogVolDesc[vol.m_dwLogVolIndex], ecma167::lvd::kLogicalBlockSize);
-    if (L < vol.m_dwBlockSize || L % vol.m_dwBlockSize != 0 || L > kMaxLogicalBlockSize)
-        return 0;
-    return L;
+    const unsigned long L = udf::logicalBlockSize(lvd);
+    return udf::logicalBlockSizeUsable(L, vol.m_dwBlockSize) ? L : 0;
 }
 
 // A File Entry or Extended File Entry copy as GetFileEntry returns it: exactly
