@@ -235,6 +235,29 @@ protected:
         return bytes;
     }
 
+    // Reads of a few bytes around block boundaries, after seeks from the
+    // start, from the current position and from the end.
+    void expectPiecesAt(const std::string &path, bool wide, const std::vector<uint8_t> &want)
+    {
+        tagCDFS_FILE *file = nullptr;
+        ASSERT_EQ(wide ? cdfs_fopenW(widePath(path).data(), &file) : cdfs_fopen(path.c_str(), &file), 0u) << path;
+        const unsigned long size = static_cast<unsigned long>(want.size());
+        for (unsigned long at : {2047ul, 2048ul, 4095ul, 6143ul, size - 5, 1ul}) {
+            // Alternate the origins: absolute, relative to the current position, from the end.
+            unsigned long pos = 0;
+            ASSERT_EQ(cdfs_ftell(file, &pos), 0u);
+            const unsigned long whence = at % 3;
+            const unsigned long offset = whence == 0 ? at : whence == 1 ? at - pos : at - size;
+            ASSERT_EQ(cdfs_fseek(file, offset, whence), 0u);
+            unsigned char piece[10];
+            unsigned long got = 0;
+            ASSERT_EQ(cdfs_fread(file, piece, sizeof piece, &got), 0u) << path << " at " << at;
+            ASSERT_EQ(got, std::min<unsigned long>(10, size - at));
+            EXPECT_TRUE(std::equal(piece, piece + got, want.begin() + long(at))) << path << " at " << at;
+        }
+        EXPECT_EQ(cdfs_fclose(file), 0u);
+    }
+
     // Compares the directory `discPath` with `source`, and everything below.
     void expectSameTree(const fs::path &source, const std::string &discPath, bool wide)
     {
@@ -263,8 +286,12 @@ protected:
         std::sort(expected.begin(), expected.end());
         std::sort(actual.begin(), actual.end());
         ASSERT_EQ(actual, expected) << "listing of " << discPath;
-        for (const auto &f : files)
-            EXPECT_EQ(contents(discPath + "/" + f.first, wide), readFile(f.second)) << discPath << "/" << f.first;
+        for (const auto &f : files) {
+            const std::vector<uint8_t> want = readFile(f.second);
+            EXPECT_EQ(contents(discPath + "/" + f.first, wide), want) << discPath << "/" << f.first;
+            if (want.size() > 8192)
+                expectPiecesAt(discPath + "/" + f.first, wide, want);
+        }
         for (const auto &d : dirs)
             expectSameTree(d.second, discPath + "/" + d.first, wide);
     }
@@ -275,20 +302,27 @@ protected:
 
 ScratchDir *IsoInterop::scratch_ = nullptr;
 
+// Which trees of the image are compared: the 8-bit tree of the plain source,
+// the Joliet tree of the Unicode source, or both trees of the plain source.
+enum class Trees { Primary, Joliet, Both };
+
 struct MakerCase {
     const char *name;
     std::vector<std::string> maker;
-    bool joliet; // compare the Joliet tree (of the Unicode source) instead of the 8-bit one
+    Trees trees;
 };
 
 const std::vector<MakerCase> kMakers = {
-    {"XorrisoLevel1", {"xorriso", "-as", "mkisofs", "-iso-level", "1"}, false},
-    {"GenisoimageLevel1", {"genisoimage", "-iso-level", "1", "-D"}, false},
-    {"XorrisoLevel3", {"xorriso", "-as", "mkisofs", "-iso-level", "3"}, false},
-    {"GenisoimageLevel3", {"genisoimage", "-iso-level", "3", "-D"}, false},
-    {"XorrisoJoliet", {"xorriso", "-as", "mkisofs", "-J", "-input-charset", "utf-8"}, true},
-    {"GenisoimageJoliet", {"genisoimage", "-J", "-D", "-input-charset", "utf-8"}, true},
-    {"XorrisoJolietLevel3", {"xorriso", "-as", "mkisofs", "-iso-level", "3", "-J", "-input-charset", "utf-8"}, true},
+    {"XorrisoLevel1", {"xorriso", "-as", "mkisofs", "-iso-level", "1"}, Trees::Primary},
+    {"GenisoimageLevel1", {"genisoimage", "-iso-level", "1", "-D"}, Trees::Primary},
+    {"XorrisoLevel3", {"xorriso", "-as", "mkisofs", "-iso-level", "3"}, Trees::Primary},
+    {"GenisoimageLevel3", {"genisoimage", "-iso-level", "3", "-D"}, Trees::Primary},
+    {"XorrisoJoliet", {"xorriso", "-as", "mkisofs", "-J", "-input-charset", "utf-8"}, Trees::Joliet},
+    {"GenisoimageJoliet", {"genisoimage", "-J", "-D", "-input-charset", "utf-8"}, Trees::Joliet},
+    {"XorrisoJolietLevel3", {"xorriso", "-as", "mkisofs", "-iso-level", "3", "-J", "-input-charset", "utf-8"},
+     Trees::Joliet},
+    {"XorrisoBothTrees", {"xorriso", "-as", "mkisofs", "-iso-level", "1", "-J"}, Trees::Both},
+    {"GenisoimageBothTrees", {"genisoimage", "-iso-level", "1", "-J", "-D"}, Trees::Both},
 };
 
 class IsoMakers : public IsoInterop, public ::testing::WithParamInterface<std::tuple<MakerCase, uint32_t>> {};
@@ -297,13 +331,16 @@ TEST_P(IsoMakers, EveryListingAndEveryFileMatchTheSourceTree)
 {
     const MakerCase &c = std::get<0>(GetParam());
     const uint32_t cacheBytes = std::get<1>(GetParam());
-    const fs::path source = *scratch_ / (c.joliet ? "unicode" : "plain");
+    const fs::path source = *scratch_ / (c.trees == Trees::Joliet ? "unicode" : "plain");
     const std::vector<uint8_t> image =
         makeImage(c.maker, source, std::string(c.name) + "-" + std::to_string(cacheBytes) + ".iso");
     ASSERT_FALSE(HasFatalFailure());
     mount(image, 0, cacheBytes);
     ASSERT_FALSE(HasFatalFailure());
-    expectSameTree(source, "/CDROM", c.joliet);
+    if (c.trees != Trees::Joliet)
+        expectSameTree(source, "/CDROM", false);
+    if (c.trees != Trees::Primary)
+        expectSameTree(source, "/CDROM", true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, IsoMakers,
