@@ -2,7 +2,7 @@
 #include "image_device.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -16,8 +16,6 @@ namespace {
 
 static_assert(sizeof(off_t) == 8, "images above 2 GiB need 64-bit file offsets");
 
-ImageDevice *g_active = nullptr;
-
 // MMC operation codes of the five data-in commands.
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kReadCapacity = 0x25;
@@ -28,16 +26,6 @@ constexpr uint8_t kReadTrackInformation = 0x52;
 // The drive's largest answer to Read Capacity: the last LBA is 32 bits and
 // 0xFFFFFFFF means "unknown".
 constexpr uint64_t kMaxSectors = 0xFFFFFFFFull;
-
-int packetCommand(int unit, const unsigned char *cdb, unsigned char *buffer, unsigned long length)
-{
-    if (unit != 0 || !g_active || !cdb)
-        return -1;
-    return g_active->execute(cdb, buffer, length);
-}
-
-void *hostMalloc(unsigned long size) { return std::malloc(size ? size : 1); }
-void hostFree(void *block) { std::free(block); }
 
 uint32_t be16(const unsigned char *p) { return (uint32_t(p[0]) << 8) | p[1]; }
 uint32_t be32(const unsigned char *p)
@@ -106,21 +94,15 @@ ImageDevice::ImageDevice(const std::string &path, uint32_t sessionStart, uint32_
         sectors_ = kMaxSectors;
 }
 
-ImageDevice::~ImageDevice()
-{
-    if (g_active == this)
-        g_active = nullptr;
-    ::close(fd_);
-}
+ImageDevice::~ImageDevice() { ::close(fd_); }
 
-tagCDFS_UDF_CALLBACK_TABLE ImageDevice::table()
+std::vector<InfoLine> ImageDevice::describe() const
 {
-    g_active = this;
-    tagCDFS_UDF_CALLBACK_TABLE t;
-    t.pfnPacketCommand = packetCommand;
-    t.pfnMalloc = hostMalloc;
-    t.pfnFree = hostFree;
-    return t;
+    return {
+        {"Image", path_},
+        {"Sectors", std::to_string(sectors_) + " of " + std::to_string(sectorSize_) + " bytes"},
+        {"Session start", std::to_string(sessionStart_)},
+    };
 }
 
 int ImageDevice::execute(const unsigned char *cdb, unsigned char *buffer, unsigned long length)

@@ -4,10 +4,9 @@
 #define DISCFS_TOOLS_IMAGE_DEVICE_H
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include <discfs/host.h>
+#include "device.h"
 
 namespace dtool {
 
@@ -17,29 +16,18 @@ namespace dtool {
 // the second starting there. Every command block is checked byte by byte;
 // anything else than the five commands the library sends, or a field out of
 // place, is refused with a failure result.
-//
-// The packet-command callback carries no context, so one device at a time is
-// the active one: the device that last handed out its table().
-class ImageDevice {
+class ImageDevice : public Device {
 public:
     ImageDevice(const std::string &path, uint32_t sessionStart, uint32_t sectorSize = 2048);
-    ~ImageDevice();
-    ImageDevice(const ImageDevice &) = delete;
-    ImageDevice &operator=(const ImageDevice &) = delete;
-
-    // The callback table (packet command, malloc, free) bound to this device.
-    tagCDFS_UDF_CALLBACK_TABLE table();
-
-    // Writes one line per packet command to `trace` (null: off).
-    void setTrace(std::FILE *trace) { trace_ = trace; }
+    ~ImageDevice() override;
 
     uint64_t sectorCount() const { return sectors_; }
     uint32_t sectorSize() const { return sectorSize_; }
     uint32_t sessionStart() const { return sessionStart_; }
     const std::string &path() const { return path_; }
 
-    // Executes one 12-byte command block; 0 on success.
-    int execute(const unsigned char *cdb, unsigned char *buffer, unsigned long length);
+    int execute(const unsigned char *cdb, unsigned char *buffer, unsigned long length) override;
+    std::vector<InfoLine> describe() const override;
 
 private:
     int read10(const unsigned char *cdb, unsigned char *buffer, unsigned long length);
@@ -55,7 +43,6 @@ private:
     uint64_t sectors_ = 0;
     uint32_t sectorSize_;
     uint32_t sessionStart_;
-    std::FILE *trace_ = nullptr;
 };
 
 } // namespace dtool

@@ -1,4 +1,4 @@
-// discfs: reads ISO 9660 and Joliet disc images through libdiscfs.
+// discfs: reads UDF, ISO 9660 and Joliet disc images through libdiscfs.
 //   discfs info IMAGE
 //   discfs ls [-l] [-R] IMAGE [PATH]
 //   discfs cat IMAGE PATH
@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "image_device.h"
 #include "open_volume.h"
 #include "text.h"
 
@@ -60,6 +61,8 @@ uint32_t parseSize(const std::string &text)
 }
 
 struct Options {
+    std::string fs;
+    uint32_t blockSize = 2048;
     bool joliet = false;
     uint32_t session = 0;
     std::string cache;
@@ -74,6 +77,7 @@ struct Options {
 int run(CLI::App &app, const Options &o)
 {
     VolumeOptions vo;
+    vo.fs = o.fs;
     vo.joliet = o.joliet;
     vo.cacheBytes = o.cache.empty() ? 0 : parseSize(o.cache);
 
@@ -90,7 +94,7 @@ int run(CLI::App &app, const Options &o)
     display.terminal = ::isatty(STDOUT_FILENO) == 1;
     display.utf8 = localeIsUtf8();
 
-    ImageDevice device(o.image, o.session);
+    ImageDevice device(o.image, o.session, o.blockSize);
     if (o.trace)
         device.setTrace(stderr);
     std::unique_ptr<Volume> volume;
@@ -103,7 +107,7 @@ int run(CLI::App &app, const Options &o)
     const DiscPath discPath = parseDiscPath(path);
     try {
         if (name == "info")
-            return runInfo(*volume, describeDevice(device), display);
+            return runInfo(*volume, device.describe(), display);
         if (name == "ls")
             return runList(*volume, discPath, o.longFormat, o.recursive, display);
         if (name == "cat")
@@ -120,13 +124,17 @@ int run(CLI::App &app, const Options &o)
 int main(int argc, char **argv)
 {
     std::setlocale(LC_ALL, "");
-    CLI::App app{"discfs: list, read and extract ISO 9660 and Joliet disc images", "discfs"};
+    CLI::App app{"discfs: list, read and extract UDF, ISO 9660 and Joliet disc images", "discfs"};
     app.set_version_flag("--version", DISCFS_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 disc or file-system failure (the library's status is shown), "
                "2 usage error.\nPaths are written as on the disc from its root: /DIR/FILE.TXT, / for the root.");
 
     Options o;
+    app.add_option("--fs", o.fs, "File system to read: udf or iso (default: UDF when the disc has it)")
+        ->check(CLI::IsMember({"udf", "iso"}));
+    app.add_option("--block-size", o.blockSize, "Sector size of the image in bytes (default 2048)")
+        ->check(CLI::IsMember({512u, 1024u, 2048u, 4096u}));
     app.add_flag("--joliet", o.joliet, "Use the Joliet tree (Unicode names) instead of the 8-bit tree");
     app.add_option("--session", o.session, "Start (LBA) of the last session, as a drive's TOC would report it")
         ->type_name("LBA");

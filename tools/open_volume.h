@@ -3,21 +3,20 @@
 #define DISCFS_TOOLS_OPEN_VOLUME_H
 
 #include <memory>
+#include <string>
 
-#include "image_device.h"
+#include "device.h"
 #include "volume.h"
 
 namespace dtool {
 
 struct VolumeOptions {
-    bool joliet = false;     // the Joliet tree instead of the 8-bit primary tree
+    std::string fs;          // "udf", "iso", or empty: UDF when the disc has a UDF volume
+    bool joliet = false;     // the Joliet tree instead of the 8-bit primary tree (implies ISO 9660)
     uint32_t cacheBytes = 0; // caller cache for the library, 0: none
 };
 
-std::unique_ptr<Volume> openVolume(ImageDevice &device, const VolumeOptions &options);
-
-// The device facts `discfs info` shows before the volume's own.
-std::vector<InfoLine> describeDevice(const ImageDevice &device);
+std::unique_ptr<Volume> openVolume(Device &device, const VolumeOptions &options);
 
 } // namespace dtool
 

@@ -1,7 +1,8 @@
-// The tool's image host adapter, driven with command blocks directly: the
-// answers it builds from the file and the session start, and the blocks it
-// refuses.
+// The tool's image host adapter, compiled in here and driven with command
+// blocks directly: the answers it builds from the file and the session
+// start, and the blocks it refuses.
 #define _FILE_OFFSET_BITS 64
+#include "../../tools/device.cpp"
 #include "../../tools/image_device.cpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,43 @@
+// A drive as the library sees it: something that executes the library's
+// packet commands. The tool hands the library the callback table of one
+// device at a time.
+#ifndef DISCFS_TOOLS_DEVICE_H
+#define DISCFS_TOOLS_DEVICE_H
+
+#include <cstdio>
+#include <vector>
+
+#include <discfs/host.h>
+
+#include "volume.h"
+
+namespace dtool {
+
+class Device {
+public:
+    Device() = default;
+    virtual ~Device();
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    // The callback table (packet command, malloc, free) bound to this device.
+    // The packet-command callback carries no context, so the device that last
+    // handed out its table is the one that answers.
+    tagCDFS_UDF_CALLBACK_TABLE table();
+
+    // Writes one line per packet command to `trace` (null: off).
+    void setTrace(std::FILE *trace) { trace_ = trace; }
+
+    // Executes one 12-byte command block; 0 on success.
+    virtual int execute(const unsigned char *cdb, unsigned char *buffer, unsigned long length) = 0;
+
+    // The facts `discfs info` shows before the volume's own.
+    virtual std::vector<InfoLine> describe() const = 0;
+
+protected:
+    std::FILE *trace_ = nullptr;
+};
+
+} // namespace dtool
+
+#endif

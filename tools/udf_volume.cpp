@@ -1,0 +1,246 @@
+// Volume view over udfs_*_ex: paths get the root name /CDROM as wide
+// strings, names and attributes come from the 1080-byte entry records, files
+// are read with udfs_fread_ex.
+#include "udf_volume.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "text.h"
+#include "timefmt.h"
+
+namespace dtool {
+
+namespace {
+
+constexpr char kRoot[] = "/CDROM";
+
+// ECMA-167 3/10.1 Primary Volume Descriptor: Volume Identifier (dstring).
+constexpr size_t kVolumeId = 24, kVolumeIdLength = 32;
+// ECMA-167 3/10.6 Logical Volume Descriptor fields shown by `info`.
+constexpr size_t kLogicalVolumeId = 84, kLogicalVolumeIdLength = 128;
+constexpr size_t kLogicalBlockSize = 212;
+constexpr size_t kDomainRevision = 240; // UDF revision, low byte then high byte
+// ECMA-167 1/7.3: a time zone of -2047 minutes means "not specified".
+constexpr int kZoneUnspecified = -2047;
+
+void check(unsigned long status, const std::string &what)
+{
+    if (status != 0)
+        throw DiscError(status, what);
+}
+
+// ECMA-167 1/7.2.12 dstring with OSTA CS0 compression: byte 0 is the
+// compression ID (8 or 16), the last byte the length used.
+std::string dstring(const unsigned char *field, size_t size)
+{
+    size_t used = field[size - 1];
+    if (used == 0 || used > size - 1)
+        return "(blank)";
+    std::string out;
+    if (field[0] == 8) {
+        for (size_t i = 1; i < used; ++i) {
+            const unsigned char c = field[i];
+            const uint8_t unit[2] = {0, c};
+            out += utf16beToUtf8(unit, 2);
+        }
+    } else if (field[0] == 16) {
+        out = utf16beToUtf8(field + 1, (used - 1) & ~size_t(1));
+    } else {
+        return "(unsupported character set)";
+    }
+    return out.empty() ? "(blank)" : out;
+}
+
+// OSTA UDF 3.3.3.3 permissions: for other, group and owner five bits each
+// (execute, write, read, change attributes, delete), other lowest.
+uint32_t posixMode(unsigned long udf)
+{
+    uint32_t mode = 0;
+    for (int who = 0; who < 3; ++who) {
+        const unsigned long bits = udf >> (5 * who);
+        const uint32_t shift = uint32_t(3 * who);
+        if (bits & 1)
+            mode |= 1u << shift;
+        if (bits & 2)
+            mode |= 2u << shift;
+        if (bits & 4)
+            mode |= 4u << shift;
+    }
+    return mode;
+}
+
+Entry entryFrom(const tagUDFS_DIR_ENTRY_INFO &info)
+{
+    Entry e;
+    const size_t length = std::min<size_t>(info.dwNameLen, sizeof info.abName);
+    e.name = utf16beToUtf8(info.abName, length);
+    e.directory = info.bDirectory == 2;
+    e.size = info.qwSize;
+    const int zone = info.sModTimeZone == kZoneUnspecified ? 0 : info.sModTimeZone;
+    e.modified = civilToUtc(info.wModYear, info.bModMonth, info.bModDay, info.bModHour, info.bModMinute,
+                            info.bModSecond, zone);
+    e.mode = posixMode(info.dwPermissions);
+    e.uid = info.dwUid == 0xFFFFFFFFul ? 0 : info.dwUid;
+    e.gid = info.dwGid == 0xFFFFFFFFul ? 0 : info.dwGid;
+    return e;
+}
+
+class UdfFile : public File {
+public:
+    UdfFile(CUdfsVol *vol, unsigned long handle) : vol_(vol), handle_(handle) {}
+    ~UdfFile() override { udfs_fclose_ex(vol_, handle_); }
+
+    size_t read(uint8_t *buffer, size_t length) override
+    {
+        unsigned long got = 0;
+        const unsigned long status = udfs_fread_ex(vol_, handle_, buffer, length, &got);
+        if (status == DFS_END_OF_FILE)
+            return got;
+        check(status, "read");
+        return got;
+    }
+
+    uint64_t size() const override
+    {
+        unsigned long long size = 0;
+        check(udfs_fsize_ex(vol_, handle_, &size), "size");
+        return size;
+    }
+
+private:
+    CUdfsVol *vol_;
+    unsigned long handle_;
+};
+
+struct DirHandle {
+    CUdfsVol *vol;
+    unsigned long handle = 0;
+    ~DirHandle()
+    {
+        if (handle)
+            udfs_dclose_ex(vol, handle);
+    }
+};
+
+} // namespace
+
+UdfVolume::UdfVolume(tagCDFS_UDF_CALLBACK_TABLE table) : table_(table)
+{
+    vol_ = udfs_create_vol();
+    if (!vol_)
+        throw DiscError(DFS_NO_MEMORY, "mount");
+    const unsigned long status = udfs_mount_ex(vol_, &table_);
+    if (status != 0) {
+        udfs_delete_vol(vol_);
+        throw DiscError(status, "mount");
+    }
+}
+
+UdfVolume::~UdfVolume()
+{
+    udfs_umount_ex(vol_);
+    udfs_delete_vol(vol_);
+}
+
+std::vector<InfoLine> UdfVolume::describe()
+{
+    std::vector<InfoLine> lines;
+    lines.push_back({"File system", "UDF"});
+    const unsigned char *lvd = vol_->m_ppLogVolDesc[vol_->m_dwLogVolIndex]
+                                   ? reinterpret_cast<const unsigned char *>(vol_->m_ppLogVolDesc[vol_->m_dwLogVolIndex])
+                                   : nullptr;
+    if (lvd) {
+        char revision[16];
+        std::snprintf(revision, sizeof revision, "%x.%02x", lvd[kDomainRevision + 1], lvd[kDomainRevision]);
+        lines.push_back({"UDF revision", revision});
+    }
+    std::string kinds = "physical";
+    if (vol_->m_pSparingTable)
+        kinds += ", sparable";
+    if (vol_->m_pVAT)
+        kinds += ", virtual (VAT)";
+    if (vol_->m_pMetaADs)
+        kinds += ", metadata";
+    lines.push_back({"Partitions", kinds});
+    if (lvd)
+        lines.push_back({"Logical block size", std::to_string(osGetDWORD(lvd + kLogicalBlockSize))});
+    lines.push_back({"Sector size", std::to_string(vol_->m_dwBlockSize)});
+    lines.push_back({"Volume identifier", dstring(vol_->m_pPVD + kVolumeId, kVolumeIdLength)});
+    if (lvd)
+        lines.push_back(
+            {"Logical volume identifier", dstring(lvd + kLogicalVolumeId, kLogicalVolumeIdLength)});
+    return lines;
+}
+
+std::vector<unsigned short> UdfVolume::widePath(const DiscPath &path) const
+{
+    std::vector<uint8_t> bytes;
+    for (const char *c = kRoot; *c; ++c) {
+        bytes.push_back(0);
+        bytes.push_back(uint8_t(*c));
+    }
+    for (const std::string &c : path) {
+        const auto units = utf8ToUtf16be(c);
+        if (!units)
+            throw DiscError(DFS_BAD_PATH, "path is not UTF-8");
+        for (size_t i = 0; i < units->size(); i += 2)
+            if ((*units)[i] == 0 && ((*units)[i + 1] == '/' || (*units)[i + 1] == 0))
+                throw DiscError(DFS_BAD_PATH, "name holds a path separator");
+        bytes.push_back(0);
+        bytes.push_back('/');
+        bytes.insert(bytes.end(), units->begin(), units->end());
+    }
+    std::vector<unsigned short> wide(bytes.size() / 2 + 1, 0);
+    std::memcpy(wide.data(), bytes.data(), bytes.size());
+    return wide;
+}
+
+Listing UdfVolume::list(const DiscPath &path)
+{
+    DirHandle dir{vol_};
+    check(udfs_dopen_ex(vol_, widePath(path).data(), &dir.handle), "open directory");
+    Listing listing;
+    unsigned long start = 0;
+    // Where the directory's data begins tells one directory from another.
+    if (udfs_fgetstartlogicaladdress_ex(vol_, dir.handle, &start) == 0)
+        listing.identity = start;
+    for (;;) {
+        tagUDFS_DIR_ENTRY_INFO info;
+        const unsigned long status = udfs_dread_ex(vol_, dir.handle, &info);
+        if (status == DFS_NO_MORE_ENTRIES)
+            break;
+        check(status, "read directory");
+        // The parent entry is reported as "..": it is not a child.
+        if (info.dwNameLen == 4 && info.abName[1] == '.' && info.abName[3] == '.' && info.abName[0] == 0 &&
+            info.abName[2] == 0 && info.bDirectory == 2)
+            continue;
+        listing.entries.push_back(entryFrom(info));
+    }
+    return listing;
+}
+
+Entry UdfVolume::stat(const DiscPath &path)
+{
+    if (path.empty()) {
+        Entry root;
+        root.name = "/";
+        root.directory = true;
+        return root;
+    }
+    DiscPath parent(path.begin(), path.end() - 1);
+    for (Entry &e : list(parent).entries)
+        if (e.name == path.back())
+            return e;
+    throw DiscError(DFS_NOT_FOUND, "find");
+}
+
+std::unique_ptr<File> UdfVolume::open(const DiscPath &path)
+{
+    unsigned long handle = 0;
+    check(udfs_fopen_ex(vol_, widePath(path).data(), &handle), "open");
+    return std::make_unique<UdfFile>(vol_, handle);
+}
+
+} // namespace dtool

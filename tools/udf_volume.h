@@ -1,0 +1,37 @@
+// The UDF side of the library behind the tool's Volume view, through the
+// multi-volume family udfs_*_ex.
+#ifndef DISCFS_TOOLS_UDF_VOLUME_H
+#define DISCFS_TOOLS_UDF_VOLUME_H
+
+#include <vector>
+
+#include <discfs/udfs.h>
+
+#include "volume.h"
+
+namespace dtool {
+
+class UdfVolume : public Volume {
+public:
+    // Mounts the UDF volume the host's table answers for; throws DiscError
+    // with the library's status when there is none.
+    explicit UdfVolume(tagCDFS_UDF_CALLBACK_TABLE table);
+    ~UdfVolume() override;
+    UdfVolume(const UdfVolume &) = delete;
+    UdfVolume &operator=(const UdfVolume &) = delete;
+
+    std::vector<InfoLine> describe() override;
+    Entry stat(const DiscPath &path) override;
+    Listing list(const DiscPath &path) override;
+    std::unique_ptr<File> open(const DiscPath &path) override;
+
+private:
+    std::vector<unsigned short> widePath(const DiscPath &path) const;
+
+    tagCDFS_UDF_CALLBACK_TABLE table_;
+    CUdfsVol *vol_ = nullptr;
+};
+
+} // namespace dtool
+
+#endif
