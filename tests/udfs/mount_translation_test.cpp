@@ -108,6 +108,18 @@ TEST_F(UdfTranslation, TheMetadataPartitionServesReferenceOneAndPhysicalBlocksRe
     EXPECT_EQ(got(), one(2048, 272 + 2 + 4)); // the metadata file starts at block 2
     EXPECT_EQ(mapShort(2048, 4, 2), 18u);
     EXPECT_EQ(mapShort(2048, 32, 1), 15u); // past the 32-block metadata file
+    EXPECT_EQ(mapShort(2048, 0x200000, 1), 15u); // t x L is 4 GiB, not 0
+}
+
+TEST_F(UdfTranslation, DeviceBlocksBeyond32BitsAreRefused)
+{
+    UdfOptions o;
+    o.blockSize = 4096;
+    mountKind(o);
+    EXPECT_EQ(mapLong(4096, 0x80000000u, 0), 15u);
+    EXPECT_EQ(list, nullptr);
+    ASSERT_EQ(mapLong(4096, 0x7FFFFF00u, 0), 0u); // 0xFFFFFE00 + 272: no range given, no check
+    EXPECT_EQ(got(), one(4096, 0xFFFFFE00u + 272));
 }
 
 TEST_F(UdfTranslation, AMetadataRangeAcrossTwoOfItsExtentsIsSplit)
