@@ -157,40 +157,11 @@ unsigned long fidRest(unsigned long lengthIU, unsigned long lengthFI)
 unsigned long CUdfsVol::DirOpen(unsigned short *path, unsigned long *pHandle)
 {
     dfs::VolumeLock lock(*this);
-    if (!m_pHelper || !pHandle)
-        return DFS_NOT_READY;
-    *pHandle = 0;
-    if (!m_ppFileSetDesc || m_dwFileSetDescN == 0 || !m_ppFileSetDesc[0])
-        return DFS_NOT_READY;
-    if (!path || !dfs::pathHasRootPrefix(*this, path))
-        return DFS_BAD_PATH;
-
-    dfs::WalkResult found;
-    unsigned long status = dfs::walkPath(*this, path, true, found);
+    dfs::EntryCopy entry(*this);
+    dfs::HelperBlock<tagUDFS_DIR> record(dfs::HelperAlloc{m_pHelper});
+    const unsigned long status = dfs::openRecord(*this, path, pHandle, true, entry, record);
     if (status != DFS_OK)
         return status;
-
-    const dfs::HelperAlloc alloc{m_pHelper};
-    tagFileEnt *fe = nullptr;
-    tagExtFileEnt *efe = nullptr;
-    tagLBA lba = {0, 0};
-    status = GetFileEntry(&found.icb, &fe, &efe, &lba);
-    dfs::HelperBlock<tagFileEnt> feCopy(alloc, fe);
-    dfs::HelperBlock<tagExtFileEnt> efeCopy(alloc, efe);
-    if (status != DFS_OK)
-        return status;
-
-    dfs::HelperBlock<tagUDFS_DIR> record(alloc);
-    if (!record.allocate(sizeof(tagUDFS_DIR)))
-        return DFS_NO_MEMORY;
-    ut_memset(record.get(), 0, sizeof(tagUDFS_DIR));
-    dfs::RecordHead head;
-    status = dfs::buildRecordHead(*this, dfs::EntryView(fe, efe), lba, found.name, found.nameLength, head);
-    if (status != DFS_OK) {
-        dfs::releaseRecordHead(*this, head);
-        return status;
-    }
-    dfs::storeRecordHead(record.get(), head, UDFS_DIR_MARKER);
     *pHandle = reinterpret_cast<unsigned long>(record.release());
     return DFS_OK;
 }
@@ -361,12 +332,6 @@ unsigned long CUdfsVol::DirClose(unsigned long handle)
     tagUDFS_DIR *rec = dirRecord(handle);
     if (!rec || rec->cMarker != UDFS_DIR_MARKER)
         return DFS_NOT_DIR_HANDLE;
-    // Cleared first, so a second close fails the marker test.
-    rec->cMarker = 0;
-    m_pHelper->Free(rec->pShortADs);
-    m_pHelper->Free(rec->pLongADs);
-    m_pHelper->Free(rec->pExtADs);
-    m_pHelper->Free(rec->pName);
-    m_pHelper->Free(rec);
+    dfs::releaseRecord(m_pHelper, rec);
     return DFS_OK;
 }

@@ -37,14 +37,7 @@ unsigned long CUdfsVol::FileClose(unsigned long handle)
     tagUDFS_FILE *rec = fileRecord(handle);
     if (!rec || rec->cMarker != UDFS_FILE_MARKER)
         return DFS_NOT_FILE_HANDLE;
-    // Cleared first, so a second close of the same handle fails the marker
-    // test instead of releasing the blocks again.
-    rec->cMarker = 0;
-    m_pHelper->Free(rec->pShortADs);
-    m_pHelper->Free(rec->pLongADs);
-    m_pHelper->Free(rec->pExtADs);
-    m_pHelper->Free(rec->pName);
-    m_pHelper->Free(rec);
+    dfs::releaseRecord(m_pHelper, rec);
     return DFS_OK;
 }
 

@@ -261,25 +261,6 @@ private:
     unsigned long loaded_ = kNoBlock;
 };
 
-struct EntryCopy {
-    explicit EntryCopy(CUdfsVol &vol) : fe(HelperAlloc{vol.m_pHelper}), efe(HelperAlloc{vol.m_pHelper}) {}
-    unsigned long read(CUdfsVol &vol, tagLongAd *icb)
-    {
-        fe.reset();
-        efe.reset();
-        tagFileEnt *f = nullptr;
-        tagExtFileEnt *e = nullptr;
-        const unsigned long status = vol.GetFileEntry(icb, &f, &e, &lba);
-        fe.reset(f);
-        efe.reset(e);
-        return status;
-    }
-    EntryView view() const { return EntryView(fe.get(), efe.get()); }
-    HelperBlock<tagFileEnt> fe;
-    HelperBlock<tagExtFileEnt> efe;
-    tagLBA lba = {0, 0};
-};
-
 bool icbIsZero(const unsigned char *fid)
 {
     return ecma167::u32(fid, ecma167::fid::kIcb) == 0 && ecma167::u32(fid, ecma167::fid::kIcb + 4) == 0 &&
@@ -354,6 +335,27 @@ bool pathHasRootPrefix(const CUdfsVol &vol, const unsigned short *path)
             return false;
     }
     return true;
+}
+
+unsigned long EntryCopy::read(CUdfsVol &vol, tagLongAd *icb)
+{
+    fe.reset();
+    efe.reset();
+    tagFileEnt *f = nullptr;
+    tagExtFileEnt *e = nullptr;
+    const unsigned long status = vol.GetFileEntry(icb, &f, &e, &lba);
+    fe.reset(f);
+    efe.reset(e);
+    return status;
+}
+
+unsigned long checkOpen(CUdfsVol &vol, unsigned short *path, unsigned long minUnits)
+{
+    if (!vol.m_ppFileSetDesc || vol.m_dwFileSetDescN == 0 || !vol.m_ppFileSetDesc[0])
+        return DFS_NOT_READY;
+    if (!path || !pathHasRootPrefix(vol, path) || ut_wstrlen(path) < minUnits)
+        return DFS_BAD_PATH;
+    return DFS_OK;
 }
 
 unsigned long walkPath(CUdfsVol &vol, unsigned short *path, bool directory, WalkResult &out)

@@ -91,6 +91,20 @@ unsigned long buildRecordHead(CUdfsVol &vol, EntryView entry, const tagLBA &lba,
                               unsigned long nameLength, RecordHead &head);
 void releaseRecordHead(CUdfsVol &vol, RecordHead &head);
 
+// The entry in force of an ICB, as GetFileEntry hands it out.
+struct EntryCopy {
+    explicit EntryCopy(CUdfsVol &vol) : fe(HelperAlloc{vol.m_pHelper}), efe(HelperAlloc{vol.m_pHelper}) {}
+    unsigned long read(CUdfsVol &vol, tagLongAd *icb);
+    EntryView view() const { return EntryView(fe.get(), efe.get()); }
+    HelperBlock<tagFileEnt> fe;
+    HelperBlock<tagExtFileEnt> efe;
+    tagLBA lba = {0, 0};
+};
+
+// The checks FileOpen and DirOpen make before the walk: 18 without a file
+// set, 11 for a path without the root prefix or shorter than `minUnits`.
+unsigned long checkOpen(CUdfsVol &vol, unsigned short *path, unsigned long minUnits);
+
 template <class Record> void storeRecordHead(Record *rec, const RecordHead &head, unsigned char marker)
 {
     rec->pName = head.name;
@@ -106,6 +120,51 @@ template <class Record> void storeRecordHead(Record *rec, const RecordHead &head
     rec->wADType = head.adType;
     rec->cMarker = marker;
     rec->cNameLen = head.nameLength;
+}
+
+// The open shared by FileOpen and DirOpen, run under the volume lock: the
+// argument checks, the walk, the entry in force and a zeroed record whose
+// first 58 bytes are filled. `entry` keeps the entry copy for the caller.
+template <class Record>
+unsigned long openRecord(CUdfsVol &vol, unsigned short *path, unsigned long *pHandle, bool directory,
+                         EntryCopy &entry, HelperBlock<Record> &record)
+{
+    if (!vol.m_pHelper || !pHandle)
+        return DFS_NOT_READY;
+    *pHandle = 0;
+    unsigned long status = checkOpen(vol, path, directory ? 6 : 8);
+    if (status != DFS_OK)
+        return status;
+    WalkResult found;
+    status = walkPath(vol, path, directory, found);
+    if (status != DFS_OK)
+        return status;
+    status = entry.read(vol, &found.icb);
+    if (status != DFS_OK)
+        return status;
+    if (!record.allocate(sizeof(Record)))
+        return DFS_NO_MEMORY;
+    ut_memset(record.get(), 0, sizeof(Record));
+    RecordHead head;
+    status = buildRecordHead(vol, entry.view(), entry.lba, found.name, found.nameLength, head);
+    if (status != DFS_OK) {
+        releaseRecordHead(vol, head);
+        return status;
+    }
+    storeRecordHead(record.get(), head, directory ? UDFS_DIR_MARKER : UDFS_FILE_MARKER);
+    return DFS_OK;
+}
+
+// Releases an open record and what it owns. The marker is cleared first, so
+// a second close of the same handle fails the marker test.
+template <class Record> void releaseRecord(CUdfsHelper *helper, Record *rec)
+{
+    rec->cMarker = 0;
+    helper->Free(rec->pShortADs);
+    helper->Free(rec->pLongADs);
+    helper->Free(rec->pExtADs);
+    helper->Free(rec->pName);
+    helper->Free(rec);
 }
 
 // ---- Descriptors of an open record ----

@@ -10,6 +10,7 @@
 
 #include "host_fixture.h"
 #include "interop/source_tree.h"
+#include "support/udf_tree_builder.h"
 
 namespace {
 
@@ -36,26 +37,8 @@ std::u16string utf16(const std::string &s)
     return out;
 }
 
-std::vector<unsigned short> wide(const std::u16string &s)
-{
-    std::vector<unsigned short> w;
-    for (char16_t c : s) {
-        const unsigned char b[2] = {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
-        unsigned short u;
-        std::memcpy(&u, b, 2);
-        w.push_back(u);
-    }
-    w.push_back(0);
-    return w;
-}
-
-std::u16string text(const unsigned char *b, size_t units)
-{
-    std::u16string s;
-    for (size_t i = 0; i < units; ++i)
-        s.push_back(char16_t((b[2 * i] << 8) | b[2 * i + 1]));
-    return s;
-}
+using udft::widePath;
+using udft::wideText;
 
 // The source tree every tool is given: subdirectories, names beyond ASCII,
 // an empty file, a file of several megabytes, a directory of 300 entries.
@@ -90,7 +73,7 @@ protected:
 
     Bytes readFile(const std::u16string &path)
     {
-        auto w = wide(path);
+        auto w = widePath(path);
         unsigned long h = 0;
         EXPECT_EQ(udfs_fopen_ex(vol, w.data(), &h), 0u) << std::string(path.begin(), path.end());
         Bytes out;
@@ -115,7 +98,7 @@ protected:
         for (const auto &e : fs::directory_iterator(source))
             want[utf16(e.path().filename().string())] = e;
 
-        auto w = wide(path);
+        auto w = widePath(path);
         unsigned long h = 0;
         ASSERT_EQ(udfs_dopen_ex(vol, w.data(), &h), 0u) << std::string(path.begin(), path.end());
         std::map<std::u16string, tagUDFS_DIR_ENTRY_INFO> got;
@@ -125,7 +108,7 @@ protected:
             if (status == 1)
                 break;
             ASSERT_EQ(status, 0u);
-            const std::u16string name = text(info.abName, info.dwNameLen / 2);
+            const std::u16string name = wideText(info.abName, info.dwNameLen / 2);
             if (name != u"..")
                 got[name] = info;
         }

@@ -7,32 +7,13 @@
 #include <discfs/udfs.h>
 
 #include "host_fixture.h"
+#include "support/udf_tree_builder.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::vector<unsigned short> wide(const std::u16string &s)
-{
-    std::vector<unsigned short> w;
-    for (char16_t c : s) {
-        unsigned short u;
-        const unsigned char b[2] = {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
-        std::memcpy(&u, b, 2);
-        w.push_back(u);
-    }
-    w.push_back(0);
-    return w;
-}
-
-std::u16string text(const unsigned short *w, size_t n)
-{
-    std::u16string s;
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(w);
-    for (size_t i = 0; i < n; ++i)
-        s.push_back(static_cast<char16_t>((b[2 * i] << 8) | b[2 * i + 1]));
-    return s;
-}
+using udft::wideText;
 
 class Names : public HostFixture {
 protected:
@@ -45,7 +26,7 @@ protected:
     unsigned long length(Bytes b) { return vol.GetDStringLength(b.data(), b.size()); }
     long compare(Bytes b, const std::u16string &s, unsigned long n)
     {
-        auto w = wide(s);
+        auto w = udft::widePath(s);
         return vol.DStringCmp(b.data(), w.data(), n);
     }
     // The allocating conversion; the string is released through the helper.
@@ -57,7 +38,7 @@ protected:
             size_t n = 0;
             while (w[n] != 0)
                 ++n;
-            out = text(w, n);
+            out = wideText(reinterpret_cast<const unsigned char *>(w), n);
             helper.Free(w);
         } else {
             EXPECT_EQ(w, nullptr) << "result is cleared on failure";
@@ -158,10 +139,10 @@ TEST_F(Names, BufferConversionTruncatesWithoutTerminatorOrZeroFills)
     unsigned short buf[8];
     std::memset(buf, 0xEE, sizeof buf);
     ASSERT_EQ(vol.DString2WideChar(five.data(), five.size(), buf, 3), 0u);
-    EXPECT_EQ(text(buf, 3), u"HEL");
+    EXPECT_EQ(wideText(reinterpret_cast<const unsigned char *>(buf), 3), u"HEL");
     EXPECT_EQ(buf[3], 0xEEEE) << "nothing past count is written";
     ASSERT_EQ(vol.DString2WideChar(five.data(), five.size(), buf, 8), 0u);
-    EXPECT_EQ(text(buf, 8), std::u16string(u"HELLO\0\0\0", 8));
+    EXPECT_EQ(wideText(reinterpret_cast<const unsigned char *>(buf), 8), std::u16string(u"HELLO\0\0\0", 8));
     EXPECT_EQ(vol.DString2WideChar(five.data(), five.size(), nullptr, 8), 18u);
 }
 
