@@ -195,6 +195,7 @@ unsigned long CUdfsHelper::GetLastSectorRecorded(unsigned long *lastRecorded)
     return DFS_OK;
 }
 
+// The sector form: ReadLBs with the same arguments, and its status.
 unsigned long CUdfsHelper::ReadData(unsigned char *dst, unsigned long sector, unsigned long offset,
                                     unsigned long length, unsigned long sectorSize)
 {

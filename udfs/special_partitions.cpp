@@ -169,6 +169,8 @@ const unsigned char *findPartitionMap(const tagLogicalVolDesc *lvd, MapKind kind
                        : kind == MapKind::Virtual ? pmap::kVirtual
                                                   : pmap::kSparable;
     const unsigned long textLength = kind == MapKind::Virtual ? 22 : 23;
+    if (!lvd)
+        return nullptr;
     const unsigned char *d = reinterpret_cast<const unsigned char *>(lvd);
     const unsigned long tableLength = u32(d, lvd::kMapTableLength);
     const unsigned long maps = u32(d, lvd::kNumberOfPartitionMaps);
