@@ -142,7 +142,7 @@ TEST_P(DirectoryLayouts, EntriesAreDeliveredWholeAndPositionsRestart)
     const uint32_t a = t.file(pattern(9));
     std::vector<udft::Fid> fids{parentFid(0)};
     std::vector<std::u16string> names{u".."};
-    const int count = GetParam() == 0 ? 12 : 70;
+    const int count = GetParam() == 0 || GetParam() <= 8 ? 12 : 70;
     for (int i = 0; i < count; ++i) {
         const std::string n = "ENTRY_NUMBER_" + std::to_string(i * 7);
         udft::Fid f = fileFid(n, a);
@@ -191,8 +191,9 @@ TEST_P(DirectoryLayouts, EntriesAreDeliveredWholeAndPositionsRestart)
     EXPECT_EQ(udfs_dclose_ex(vol, h), 0u);
 }
 
-// Embedded; one extent; extents of 2048 and of 100 bytes (several FIDs cross each).
-INSTANTIATE_TEST_SUITE_P(Layouts, DirectoryLayouts, ::testing::Values(0, 1 << 20, 2048, 100));
+// Embedded; one extent; extents of 2048 and of 100 bytes (several FIDs cross
+// each); extents of 8 bytes (a header or an implementation use crosses several).
+INSTANTIATE_TEST_SUITE_P(Layouts, DirectoryLayouts, ::testing::Values(0, 1 << 20, 2048, 100, 8));
 
 TEST_F(Directories, RecordsWithoutDescriptorsAndFileHandlesAreRefused)
 {

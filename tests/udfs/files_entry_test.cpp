@@ -154,4 +154,42 @@ TEST_F(FileEntries, EntryLengthsBeyondTheBytesHeldAreRefused)
     }
 }
 
+// A drive whose answer for one sector changes from its third read on: the
+// Extended File Entry there then announces 4 more bytes of descriptors.
+fake::FakeDrive *g_drive;
+uint32_t g_sector;
+int g_reads;
+int changingDrive(int unit, const unsigned char *cdb, unsigned char *buffer, unsigned long length)
+{
+    (void)unit;
+    const int status = g_drive->execute(cdb, buffer, length);
+    const uint32_t lba = uint32_t(cdb[2]) << 24 | uint32_t(cdb[3]) << 16 | uint32_t(cdb[4]) << 8 | cdb[5];
+    if (status == 0 && cdb[0] == 0x28 && lba == g_sector && ++g_reads >= 3)
+        buffer[212] = uint8_t(buffer[212] + 4);
+    return status;
+}
+
+TEST_F(FileEntries, AnEntryThatChangesBetweenReadsIsRefused)
+{
+    udft::TreeBuilder t(options());
+    const uint32_t e = t.entry(embedded(pattern(40, 8)));
+    rootWith(t, e, 1);
+    image = t.build();
+    drive.setImage(image.bytes);
+    g_drive = &drive;
+    g_sector = t.base().physicalSector(e);
+    g_reads = 0;
+    tagCDFS_UDF_CALLBACK_TABLE changing = table;
+    changing.pfnPacketCommand = changingDrive;
+    vol = udfs_create_vol();
+    ASSERT_EQ(udfs_mount_ex(vol, &changing), 0u);
+    // No disc-structure cache: every read of the entry reaches the drive.
+    unsigned char tooSmall[1000];
+    ASSERT_EQ(udfs_set_disc_structure_cache(vol, tooSmall, sizeof tooSmall, 0), 0u);
+    mountedBlocks = heap.liveBlocks();
+    EXPECT_EQ(openF(), 15u);
+    EXPECT_EQ(g_reads, 3);
+    EXPECT_EQ(heap.liveBlocks(), mountedBlocks);
+}
+
 } // namespace

@@ -142,6 +142,36 @@ TEST_F(FileGuards, AllocationExtentDescriptorChainsAreBounded)
     }
 }
 
+TEST_F(FileGuards, AWalkFollowsAtMost1024AllocationExtentDescriptors)
+{
+    // Each AED holds one data descriptor and the next AED: never 16 in a
+    // row, but more than 1024 in the walk. A chain of 1000 still reads.
+    for (uint32_t chain : {1000u, 1030u}) {
+        udfb::UdfOptions o = options();
+        o.sectors = 4096;
+        udft::TreeBuilder t(o);
+        const uint32_t data = t.data(pattern(2048, 9));
+        const uint32_t first = t.reserve(chain);
+        for (uint32_t i = 0; i < chain; ++i) {
+            Bytes d = t.ad(Ad::Short, 2048, data);
+            if (i + 1 < chain) {
+                const Bytes next = t.ad(Ad::Short, 24 + 16, first + i + 1, 3);
+                d.insert(d.end(), next.begin(), next.end());
+            }
+            t.aed(d, -1, first + i);
+        }
+        udfb::EntrySpec s;
+        s.adType = 0;
+        s.informationLength = uint64_t(chain) * 2048;
+        s.descriptors = t.ad(Ad::Short, 24 + 16, first, 3);
+        const uint32_t e = t.entry(s);
+        t.root(t.directory({parentFid(0), fileFid("F", e)}));
+        mountOrFail(t);
+        expectOpen("/CDROM/F", chain > 1024 ? 15 : 0);
+        udfs_umount_ex(vol);
+    }
+}
+
 TEST_F(FileGuards, AnAllocationExtentDescriptorsLengthIsClampedToItsExtent)
 {
     udft::TreeBuilder t(options());
