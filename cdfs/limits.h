@@ -10,6 +10,11 @@ namespace iso {
 
 // The two-block window reserves room for two blocks of the largest size.
 constexpr unsigned long kWindowBytes = 4096;
+// Volume descriptors read for one descriptor set (ECMA-119 6.7.1), the set
+// terminator included. Real sets hold a handful (primary, Joliet, boot
+// record, terminator); without this bound a drive whose capacity is unknown
+// could keep a mount reading up to 2^32 sectors of boot records.
+constexpr unsigned long kMaxVolumeDescriptors = 256;
 // Supplementary volume descriptors kept by a mount; later ones are not used.
 constexpr unsigned long kMaxSupplementary = 8;
 // Directory records of one multi-extent file (ECMA-119 6.5.1); a longer run

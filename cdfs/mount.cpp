@@ -26,16 +26,17 @@ unsigned long readSector(unsigned char *dst, unsigned long sector)
     return ut_readData(dst, sector, 0, kSize, kSize, kSize) == DFS_OK ? DFS_OK : DFS_IO_ERROR;
 }
 
-// Reads descriptors from session start + 16 until the set terminator. A
-// supplementary descriptor beyond the eighth is passed over: the volume keeps
-// the first eight in set order.
+// Reads descriptors from session start + 16 until the set terminator, at
+// most kMaxVolumeDescriptors of them. A supplementary descriptor beyond the
+// eighth is passed over: the volume keeps the first eight in set order.
 unsigned long scanDescriptorSet(unsigned char *work, unsigned long sessionStart, unsigned long lastAddress,
                                 DescriptorSet *set)
 {
-    for (uint64_t sector = uint64_t(sessionStart) + ecma119::vd::kSetStart;; ++sector) {
-        // The set must end before the medium does, and before the last sector
-        // that Read (10) can address.
-        if (sector > kLastAddressableBlock || sector > lastAddress)
+    const uint64_t first = uint64_t(sessionStart) + ecma119::vd::kSetStart;
+    for (uint64_t sector = first;; ++sector) {
+        // The set must end before the medium does, before the last sector
+        // that Read (10) can address, and within the descriptor bound.
+        if (sector > kLastAddressableBlock || sector > lastAddress || sector - first >= kMaxVolumeDescriptors)
             return refuseMedium(DFS_BAD_VOLUME);
         if (readSector(work, static_cast<unsigned long>(sector)) != DFS_OK)
             return DFS_IO_ERROR;
