@@ -218,6 +218,8 @@ int FakeDrive::execute(const unsigned char *cdb, unsigned char *buffer, unsigned
             buffer[5] = 0x14; // ADR 1, data track
             buffer[6] = 1;   // first track in the last session
             put32(buffer + 8, lastSessionStart);
+            if (!tocReply.empty())
+                std::memcpy(buffer, tocReply.data(), std::min<size_t>(tocReply.size(), length));
         }
         break;
     case 0x51: { // Read Disc Information

@@ -54,6 +54,9 @@ public:
     int64_t lastLbaOverride = -1;       // Read Capacity last LBA (e.g. 0xFFFFFFFF); -1: sectorCount-1
     int64_t blockLengthOverride = -1;   // Read Capacity block length; -1: sectorSize
     uint32_t lastSessionStart = 0;      // Read TOC format 1, bytes 8-11
+    // Read TOC format 1 reply as given (cut to the length asked for); empty:
+    // a standard reply whose last session starts at lastSessionStart.
+    std::vector<uint8_t> tocReply;
     // Read Disc Information reply; empty: a 34-byte standard reply whose last
     // track in the last session is `lastTrack`.
     std::vector<uint8_t> discInfoReply;
