@@ -70,7 +70,7 @@ std::vector<HostileCase> hostileCases()
                      [](isob::IsoImage &i) { recordOf(i, "/DIR/A;1")[32] = 255; }, "/CDROM/DIR/C", kOk, kNotFound,
                      kOk, kBad, kBad, {}});
     // Copies of C fill DIR's only block, and a last record, D, runs past its
-    // end: it is not part of the directory, and the block after is never read.
+    // end and past the directory's data length: it is no entry of DIR.
     cases.push_back({"last record running past its block",
                      [](isob::IsoImage &i) {
                          uint8_t *block = dirBlock(i), *c = recordOf(i, "/DIR/C;1");
