@@ -211,6 +211,18 @@ Listing UdfVolume::list(const DiscPath &path)
         const unsigned long status = udfs_dread_ex(vol_, dir.handle, &info);
         if (status == DFS_NO_MORE_ENTRIES)
             break;
+        if (status == DFS_NOT_READY) {
+            // An entry whose ICB names no file entry (deleted entries often
+            // keep an all-zero ICB) or whose name is in a character set the
+            // library does not read is passed over; the latter leaves the
+            // position on it, so it is stepped over by index.
+            if (info.dwNameLen == 0) {
+                const auto *rec = reinterpret_cast<const tagUDFS_DIR *>(dir.handle);
+                if (udfs_dseek_ex(vol_, dir.handle, static_cast<unsigned long>(rec->qwIndex) + 1) != 0)
+                    break;
+            }
+            continue;
+        }
         check(status, "read directory");
         // The parent entry is reported as "..": it is not a child.
         if (info.dwNameLen == 4 && info.abName[1] == '.' && info.abName[3] == '.' && info.abName[0] == 0 &&

@@ -151,6 +151,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UdfToolKinds,
                          ::testing::Values(udfb::PartitionKind::Physical, udfb::PartitionKind::Sparable,
                                            udfb::PartitionKind::Virtual, udfb::PartitionKind::Metadata));
 
+TEST(UdfTool, EntriesWithoutAFileEntryOrWithAnUnreadableNameArePassedOver)
+{
+    ScratchDir scratch("udf-tool-deleted");
+    udfb::UdfOptions o;
+    o.sectors = 1024;
+    udft::TreeBuilder t(o);
+    const auto a = patternBytes(100, 7);
+    const uint32_t ae = t.file(a);
+    udft::Fid gone = udft::fileFid("gone", 0);
+    gone.characteristics = 4;
+    gone.zeroIcb = true;
+    udft::Fid odd = udft::fileFid("", ae);
+    odd.name = {254, 'x'};
+    t.root(t.directory({udft::parentFid(0), gone, odd, udft::fileFid("a.bin", ae)}));
+    writeFile(scratch / "image.udf", t.build().bytes);
+    const ToolResult ls = runTool(scratch, {"ls", (scratch / "image.udf").string()});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, "a.bin\n");
+}
+
 TEST(UdfTool, BlockSizesOf512And4096BytesAreRead)
 {
     for (const char *size : {"512", "4096"}) {
