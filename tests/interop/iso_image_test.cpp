@@ -378,6 +378,10 @@ TEST_F(IsoInterop, AppendedSessionIsReadFromTheSessionStartTheDriveReports)
 
     mount(image, start, 0);
     ASSERT_FALSE(HasFatalFailure());
+    const auto firstRead = std::find_if(drive.commands.begin(), drive.commands.end(),
+                                        [](const fake::Command &c) { return c.opcode == 0x28; });
+    ASSERT_NE(firstRead, drive.commands.end());
+    EXPECT_EQ(firstRead->lba, start + 16) << "the descriptor scan starts 16 sectors into the last session";
     expectSameTree(both, "/CDROM", true);
     cdfs_umount();
 
