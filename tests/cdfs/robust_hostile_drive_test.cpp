@@ -38,33 +38,66 @@ protected:
         return b;
     }
 
+    // Runs one call and checks its work against what the medium allows:
+    // `passes` walks over everything the drive holds, `heap` host bytes.
+    template <class F> unsigned long bounded(const char *what, F call, uint64_t passes, uint64_t maxHeap)
+    {
+        const uint64_t before = drive.commandCount();
+        const uint64_t base = heap.liveBytes();
+        heap.resetPeak();
+        const unsigned long status = call();
+        EXPECT_LE(drive.commandCount() - before, passes * drive.sectorCount() + kFixedCommands) << what;
+        EXPECT_LE(heap.peakBytes() - base, maxHeap) << what;
+        return status;
+    }
+    static constexpr uint64_t kFixedCommands = 4;
+    static constexpr uint64_t kHeader = 4; // ut_malloc's offset bytes per block
+
     // Every public call after a mount; each status must be one its function
-    // documents, and a failed open leaves no handle. Returns the mount status.
+    // documents, a failed open leaves no handle, and the work is bounded: a
+    // mount reads at most 256 descriptors and 8 supplementary copies and
+    // keeps at most 10 blocks; a lookup or a directory read walks the medium
+    // at most once, an open at most three times (the lookup, then the run
+    // twice) and keeps one extent record per 34 bytes walked. Returns the
+    // mount status.
     unsigned long everyCall()
     {
+        drive.recording = true;
+        const uint64_t mediumBytes = drive.sectorCount() * 2048;
+        const uint64_t handleHeap = sizeof(tagCDFS_FILE) + 255 + 2 * kHeader;
+        const uint64_t openHeap = handleHeap + (mediumBytes / 34 + 1) * sizeof(tagCDFS_EXTENT) + kHeader;
+        const uint64_t before = drive.commandCount();
+        heap.resetPeak();
         const unsigned long mounted = cdfs_mount(&table);
+        EXPECT_LE(drive.commandCount() - before, 2 + 256 + 8u);
+        EXPECT_LE(heap.peakBytes(), 10 * 2048 + sizeof(tagCDFS_VOLUME) + 4 * kHeader);
         EXPECT_TRUE(kMount.count(mounted)) << "cdfs_mount " << mounted;
         if (mounted != 0)
             return mounted;
         std::vector<unsigned char> cache(16 * 2048);
         EXPECT_EQ(cdfs_enable_cash(cache.data(), cache.size(), 4), 0u);
         tagCDFS_PATH_TABLE_ENTRY e;
-        const unsigned long narrow = CDFS_FindPathTableEntry("/CDROM/DIR", 10, &e);
+        const unsigned long narrow =
+            bounded("lookup", [&] { return CDFS_FindPathTableEntry("/CDROM/DIR", 10, &e); }, 1, 0);
         EXPECT_TRUE(kLookup.count(narrow)) << "lookup " << narrow;
-        const unsigned long wide = CDFS_FindPathTableEntryW(W("/CDROM/DIR").data(), 10, &e);
+        const unsigned long wide =
+            bounded("wide lookup", [&] { return CDFS_FindPathTableEntryW(W("/CDROM/DIR").data(), 10, &e); }, 1, 0);
         EXPECT_TRUE(kLookupW.count(wide)) << "wide lookup " << wide;
         for (const char *name : {"MULTI", "INTER"}) {
             for (bool w : {false, true}) {
                 const std::string path = std::string("/CDROM/DIR/") + name;
                 tagCDFS_FILE *f = nullptr;
-                const unsigned long opened = w ? cdfs_fopenW(W(path).data(), &f) : cdfs_fopen(path.c_str(), &f);
+                const unsigned long opened = bounded(
+                    "open", [&] { return w ? cdfs_fopenW(W(path).data(), &f) : cdfs_fopen(path.c_str(), &f); }, 3,
+                    openHeap);
                 EXPECT_TRUE(kOpen.count(opened)) << path << " open " << opened;
                 EXPECT_EQ(f != nullptr, opened == 0) << path;
                 if (!f)
                     continue;
                 std::vector<unsigned char> buf(f->dwSize + 1);
                 unsigned long got = 0;
-                const unsigned long read = cdfs_fread(f, buf.data(), f->dwSize, &got);
+                const unsigned long read =
+                    bounded("read", [&] { return cdfs_fread(f, buf.data(), f->dwSize, &got); }, 2, 0);
                 EXPECT_TRUE(kRead.count(read)) << path << " read " << read;
                 EXPECT_LE(got, f->dwSize);
                 EXPECT_EQ(cdfs_fseek(f, 1, 0), 0u);
@@ -74,7 +107,9 @@ protected:
         }
         for (bool w : {false, true}) {
             tagCDFS_DIR *d = nullptr;
-            const unsigned long opened = w ? cdfs_dopenW(W("/CDROM/DIR").data(), &d) : cdfs_dopen("/CDROM/DIR", &d);
+            const unsigned long opened = bounded(
+                "dopen", [&] { return w ? cdfs_dopenW(W("/CDROM/DIR").data(), &d) : cdfs_dopen("/CDROM/DIR", &d); },
+                1, handleHeap + sizeof(tagCDFS_EXTENT) + kHeader);
             EXPECT_TRUE(kOpen.count(opened)) << "dopen " << opened;
             EXPECT_EQ(d != nullptr, opened == 0);
             if (!d)
@@ -82,7 +117,7 @@ protected:
             tagCDFS_DIR_ENTRY_INFO info;
             unsigned long status = 0;
             for (int n = 0; status == 0 && n < 200; ++n)
-                status = cdfs_dread(d, &info);
+                status = bounded("dread", [&] { return cdfs_dread(d, &info); }, 1, 0);
             EXPECT_TRUE(kDirRead.count(status)) << "dread " << status;
             EXPECT_NE(status, 0u) << "the listing never ended";
             EXPECT_EQ(cdfs_dseek(d, 3), 0u);
@@ -91,6 +126,10 @@ protected:
         }
         cdfs_umount();
         EXPECT_EQ(heap.liveBlocks(), 0u);
+        // The ISO 9660 side asks the drive only for its capacity, the
+        // multi-session TOC and blocks.
+        for (const fake::Command &c : drive.commands)
+            EXPECT_TRUE(c.opcode == 0x25 || c.opcode == 0x43 || c.opcode == 0x28) << fake::describe(c);
         return mounted;
     }
 };
@@ -133,6 +172,7 @@ TEST_F(HostileDrive, ReadCapacityAndMultiSessionRepliesThatLie)
         int64_t lastLba, blockLength;
         std::vector<uint8_t> toc;
         unsigned long mount;
+        bool lyingTrackReplies = false; // never asked for on this side
     } cases[] = {
         {"last address 0", 0, -1, {}, DFS_BAD_VOLUME},
         {"last address at the primary descriptor", 16, -1, {}, DFS_BAD_VOLUME},
@@ -143,6 +183,7 @@ TEST_F(HostileDrive, ReadCapacityAndMultiSessionRepliesThatLie)
         {"TOC announcing 0xFFFF bytes", -1, -1, toc(0xFFFF, 0), 0},
         {"last session at 0xFFFFFFFF", -1, -1, toc(10, 0xFFFFFFFF), DFS_BAD_VOLUME},
         {"last session beyond the medium", 0xFFFFFFFF, -1, toc(10, 100000), DFS_IO_ERROR},
+        {"disc and track information announcing 0xFFFF bytes and addresses 0", -1, -1, {}, 0, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,6 +191,11 @@ TEST_F(HostileDrive, ReadCapacityAndMultiSessionRepliesThatLie)
         drive.lastLbaOverride = c.lastLba;
         drive.blockLengthOverride = c.blockLength;
         drive.tocReply = c.toc;
+        if (c.lyingTrackReplies) {
+            drive.discInfoReply.assign(34, 0xFF);
+            drive.trackInfoReply[1].assign(36, 0);
+            drive.trackInfoReply[1][0] = drive.trackInfoReply[1][1] = 0xFF;
+        }
         EXPECT_EQ(everyCall(), c.mount);
         EXPECT_EQ(g_pVolHandle, nullptr);
     }
