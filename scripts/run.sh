@@ -2,7 +2,8 @@
 # The main job: installs what is missing, builds libdiscfs and the discfs tool,
 # makes a small sample disc image with xorriso from a tree it writes under the
 # build directory, and shows the tool on it: info, ls -l -R (8-bit and Joliet
-# trees), cat, and an extract compared with the tree.
+# trees), cat, and an extract compared with the tree; then the same tree as a
+# UDF bridge disc made by genisoimage, which the tool reads as UDF.
 # BUILD_DIR chooses the build directory (default: build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +26,7 @@ head -c 5000 /dev/zero | tr '\0' 'z' >"$tree/data/zeros.bin"
 find "$tree" -exec touch -h -d '2024-05-01 12:00:00 UTC' {} +
 xorriso -as mkisofs -quiet -iso-level 3 -J -input-charset utf-8 -V DISCFS_SAMPLE \
     -o "$sample/sample.iso" "$tree" 2>/dev/null
+genisoimage -quiet -udf -J -input-charset utf-8 -V DISCFS_BRIDGE -o "$sample/bridge.iso" "$tree"
 
 cd "$sample"
 run() {
@@ -40,3 +42,5 @@ run --joliet extract sample.iso / extracted
 echo
 echo "\$ diff -r tree extracted"
 diff -r tree extracted && echo "(no differences)"
+run info bridge.iso
+run ls -l -R bridge.iso /docs
