@@ -254,25 +254,28 @@ TEST_P(IsoFaultSweep, DirectoryCalls)
           kIoOrMemory);
     sweep("cdfs_dopenW", [&] { mountIt(); }, [&] { return opened(cdfs_dopenW(manyW.data(), &d), d); }, closeIt,
           kIoOrMemory);
-    // Every entry, then one again after a seek: 60 files, "." and "..".
-    sweep("cdfs_dread, cdfs_dseek",
-          [&] {
-              mountIt();
-              ASSERT_EQ(cdfs_dopen("/CDROM/MANY", &d), 0u);
-          },
-          [&] {
-              tagCDFS_DIR_ENTRY_INFO info;
-              unsigned long status, entries = 0;
-              while ((status = cdfs_dread(d, &info)) == 0)
-                  ++entries;
-              if (status != DFS_NO_MORE_ENTRIES)
-                  return uint32_t(status);
-              if (entries != 62)
-                  return uint32_t(0xBAD);
-              cdfs_dseek(d, 61);
-              return uint32_t(cdfs_dread(d, &info));
-          },
-          closeIt, kIo);
+    // Every entry, then one again after a seek: 60 files, "." and "..", in
+    // either tree.
+    for (bool w : {false, true}) {
+        sweep(w ? "cdfs_dread, cdfs_dseek of the Joliet tree" : "cdfs_dread, cdfs_dseek",
+              [&] {
+                  mountIt();
+                  ASSERT_EQ(w ? cdfs_dopenW(manyW.data(), &d) : cdfs_dopen("/CDROM/MANY", &d), 0u);
+              },
+              [&] {
+                  tagCDFS_DIR_ENTRY_INFO info;
+                  unsigned long status, entries = 0;
+                  while ((status = cdfs_dread(d, &info)) == 0)
+                      ++entries;
+                  if (status != DFS_NO_MORE_ENTRIES)
+                      return uint32_t(status);
+                  if (entries != 62)
+                      return uint32_t(0xBAD);
+                  cdfs_dseek(d, 61);
+                  return uint32_t(cdfs_dread(d, &info));
+              },
+              closeIt, kIo);
+    }
     sweep("cdfs_dclose", [&] { mountIt(); cdfs_dopen("/CDROM/MANY", &d); },
           [&] {
               const unsigned long s = cdfs_dclose(d);
