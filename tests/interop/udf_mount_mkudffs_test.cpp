@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -46,8 +45,10 @@ std::vector<uint8_t> makeImage(const MkudffsCase &c)
                             " 3000 >/dev/null 2>&1";
     std::vector<uint8_t> bytes;
     if (std::system(cmd.c_str()) == 0) {
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        bytes.resize(size_t(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
     }
     std::remove(file.c_str());
     rmdir(dir);
