@@ -16,9 +16,10 @@ namespace {
 using Statuses = std::set<unsigned long>;
 
 // DIR (block of its own) holds A;1, B;1 (extents of 2048 and 10 bytes), C;1.
-isob::IsoBuilder smallVolume()
+isob::IsoBuilder smallVolume(uint16_t blockSize)
 {
     isob::IsoBuilder b;
+    b.blockSize = blockSize;
     isob::Node &dir = b.root.addDir("DIR");
     dir.addFile("A;1", "aaaa");
     dir.addFile("B;1", isob::patternBytes(2058)).extents = {2048, 10};
@@ -31,7 +32,10 @@ uint8_t *dirBlock(isob::IsoImage &i) { return i.block(i.dirBlock.at("/DIR")); }
 // DIR's record in the type L path table: after the root's 10-byte record.
 uint8_t *pathRecordOfDir(isob::IsoImage &i) { return i.block(i.pathTableBlock) + 10; }
 uint8_t *primary(isob::IsoImage &i) { return i.descriptor(0); }
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 struct HostileCase {
     std::string what;
@@ -76,10 +80,10 @@ std::vector<HostileCase> hostileCases()
                          uint8_t *block = dirBlock(i), *c = recordOf(i, "/DIR/C;1");
                          const size_t length = c[0];
                          size_t at = size_t(c - block) + length;
-                         for (; at + length < 2048; at += length)
+                         for (; at + length < i.blockSize; at += length)
                              std::memcpy(block + at, c, length);
                          std::memcpy(block + at, c, length);
-                         block[at] = uint8_t(std::max<size_t>(length, 2048 - at + 1));
+                         block[at] = uint8_t(std::max<size_t>(length, i.blockSize - at + 1));
                          block[at + 33] = 'D';
                      },
                      "/CDROM/DIR/D", kOk, kNotFound, kOk, kEnd, kNotFound, {}});
@@ -99,7 +103,7 @@ std::vector<HostileCase> hostileCases()
                          uint8_t *r = recordOf(i, "/DIR/A;1");
                          r[25] |= 0x02;
                          isob::put733(r + 2, i.dirBlock.at("/DIR"));
-                         isob::put733(r + 10, 2048);
+                         isob::put733(r + 10, i.dirSize.at("/DIR"));
                      },
                      "/CDROM/DIR/C", kOk, kNotFound, kOk, kEnd, kOk, kOk});
     // A path table record that names itself as its parent.
@@ -171,29 +175,28 @@ protected:
     }
     // Blocks a walk of `bytes` can read on this medium: never more than the
     // medium holds, plus the block a record may straddle into.
-    uint64_t blocksFor(uint64_t bytes) const
+    uint64_t blocksFor(uint64_t bytes, uint64_t blockSize) const
     {
-        return std::min<uint64_t>((bytes + 2047) / 2048, drive.sectorCount()) + 1;
+        return std::min<uint64_t>((bytes + blockSize - 1) / blockSize, drive.sectorCount() * 2048 / blockSize) + 1;
     }
     // Every host block carries the offset header of ut_malloc.
     static constexpr uint64_t kHeader = 4;
-};
 
-TEST_F(HostileImage, EveryCallGivesItsStatusWithinTheWorkTheMediumAllows)
-{
-    for (const HostileCase &c : hostileCases()) {
-        SCOPED_TRACE(c.what);
-        isob::IsoImage img = smallVolume().build();
+    // Mounts the case's volume and runs every call on it.
+    void expectEveryCallBounded(const HostileCase &c, uint16_t B)
+    {
+        isob::IsoImage img = smallVolume(B).build();
         c.spoil(img);
-        const uint64_t tableBlocks = blocksFor(le32(primary(img) + 132));
+        const uint64_t tableBlocks = blocksFor(le32(primary(img) + 132), B);
         const uint32_t dirBytes = le32(dirBlock(img) + 10);
-        const uint64_t dirBlocks = blocksFor(dirBytes);
+        const uint64_t dirBlocks = blocksFor(dirBytes, B);
         const uint64_t maxRecords = std::min<uint64_t>(dirBytes, drive.sectorCount() * 2048) / 34 + 2;
         ASSERT_EQ(mount(img), 0u);
 
         Cost cost;
         tagCDFS_PATH_TABLE_ENTRY entry;
-        EXPECT_TRUE(c.lookup.count(measured([&] { return CDFS_FindPathTableEntry("/CDROM/DIR", 10, &entry); }, &cost)));
+        EXPECT_TRUE(
+            c.lookup.count(measured([&] { return CDFS_FindPathTableEntry("/CDROM/DIR", 10, &entry); }, &cost)));
         EXPECT_LE(cost.commands, tableBlocks);
         EXPECT_EQ(cost.heap, 0u);
         EXPECT_TRUE(
@@ -233,14 +236,14 @@ TEST_F(HostileImage, EveryCallGivesItsStatusWithinTheWorkTheMediumAllows)
                 measured([&] { return cdfs_fread(file, data.data(), file->dwSize, &got); }, &cost);
             EXPECT_TRUE(c.fread.count(status)) << "cdfs_fread " << status;
             EXPECT_EQ(got, file->dwPos);
-            EXPECT_LE(cost.commands, blocksFor(file->dwSize) + 2 * file->dwExtentCount);
+            EXPECT_LE(cost.commands, blocksFor(file->dwSize, B) + 2 * file->dwExtentCount);
             EXPECT_EQ(cost.heap, 0u);
             // Data is read from the extents only: never below the lowest of them.
-            uint32_t lowest = 0xFFFFFFFFu;
+            uint64_t lowest = 0xFFFFFFFFu;
             for (unsigned long k = 0; k < file->dwExtentCount; ++k)
-                lowest = std::min<uint32_t>(lowest, file->pExtents[k].dwLocation);
+                lowest = std::min<uint64_t>(lowest, file->pExtents[k].dwLocation);
             for (const fake::Command &cmd : drive.commands)
-                EXPECT_GE(cmd.lba, lowest) << "a read that wrapped round";
+                EXPECT_GE(cmd.lba, lowest * B / 2048) << "a read that wrapped round";
             unsigned long at = 0, size = 0, eof = 0;
             EXPECT_EQ(cdfs_fseek(file, 0, 2), 0u);
             EXPECT_EQ(cdfs_ftell(file, &at), 0u);
@@ -252,6 +255,16 @@ TEST_F(HostileImage, EveryCallGivesItsStatusWithinTheWorkTheMediumAllows)
         }
         cdfs_umount();
         EXPECT_EQ(heap.liveBlocks(), 0u);
+    }
+};
+
+TEST_F(HostileImage, EveryCallGivesItsStatusWithinTheWorkTheMediumAllows)
+{
+    for (const uint16_t B : {512, 2048}) {
+        for (const HostileCase &c : hostileCases()) {
+            SCOPED_TRACE(c.what + " at " + std::to_string(B) + "-byte blocks");
+            expectEveryCallBounded(c, B);
+        }
     }
 }
 
