@@ -144,7 +144,7 @@ private:
             img_.resize(at + B, 0);
         std::memcpy(&img_[at], bytes.data(), B);
     }
-    uint32_t entry(udfb::EntrySpec s, uint32_t at)
+    uint32_t entry(udfb::EntryShape s, uint32_t at)
     {
         s.extended = version_ >= 3;
         put(at, udfb::fileEntry(s, at, version_));
@@ -159,7 +159,7 @@ private:
             at.push_back(reserve());
             put(at.back(), Bytes(bytes.begin() + k * B, bytes.begin() + std::min<size_t>(bytes.size(), (k + 1) * B)));
         }
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.adType = 0;
         s.informationLength = bytes.size();
         for (uint64_t done = 0; done < bytes.size(); done += extent) {
@@ -194,7 +194,7 @@ private:
         }
         for (uint32_t k = 0; k < blocks; ++k)
             put(at[k], Bytes(data.begin() + k * B, data.begin() + std::min<size_t>(data.size(), (k + 1) * B)));
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.fileType = 4;
         s.adType = 0;
         s.informationLength = data.size();
@@ -213,7 +213,7 @@ private:
             data.resize(data.size() + 4);
             udfb::put32(data, data.size() - 4, v);
         }
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.fileType = 248;
         s.adType = 3;
         s.informationLength = data.size();

@@ -158,7 +158,7 @@ Bytes extAd(uint32_t length, uint32_t block, uint16_t partition, unsigned type)
     return a;
 }
 
-Bytes fileEntry(const EntrySpec &s, uint32_t location, uint16_t version)
+Bytes fileEntry(const EntryShape &s, uint32_t location, uint16_t version)
 {
     const size_t fixed = s.extended ? 216 : 176;
     Bytes e(fixed + s.extendedAttributes.size() + s.descriptors.size(), 0);
@@ -499,7 +499,7 @@ Bytes UdfBuilder::build(UdfLayout *out)
         writeFileBlock(1, t);
     }
     if (!customRoot_) {
-        EntrySpec dir;
+        EntryShape dir;
         dir.extended = o_.extendedEntries;
         dir.fileType = 4;
         dir.adType = 3;
@@ -518,7 +518,7 @@ Bytes UdfBuilder::build(UdfLayout *out)
         for (auto &kv : fileBlocks_)
             physBlocks_[lay.metadataDataBlock + kv.first] = kv.second;
         for (uint32_t k = 0; k < 2; ++k) {
-            EntrySpec m;
+            EntryShape m;
             m.extended = o_.extendedEntries;
             m.fileType = uint8_t(250 + k);
             m.adType = 0;
@@ -572,7 +572,7 @@ Bytes UdfBuilder::build(UdfLayout *out)
         put16(v, 148, rev);
         for (size_t i = 0; i < vat.size(); ++i)
             put32(v, hdr + 4 * i, vat[i]);
-        EntrySpec e;
+        EntryShape e;
         e.extended = o_.extendedEntries;
         e.fileType = 248;
         e.informationLength = v.size();

@@ -41,7 +41,7 @@ Bytes longAd(uint32_t length, uint32_t block, uint16_t partition, unsigned type 
 Bytes extAd(uint32_t length, uint32_t block, uint16_t partition, unsigned type = 0);
 
 // ECMA-167 4/14.9 File Entry or 4/14.17 Extended File Entry, sealed at `location`.
-struct EntrySpec {
+struct EntryShape {
     bool extended = true;
     uint8_t fileType = 5;      // 4 directory, 5 file, 248 VAT, 250 metadata file
     uint16_t adType = 3;       // ICB flags, low 3 bits: 0 short, 1 long, 2 ext, 3 embedded
@@ -52,7 +52,7 @@ struct EntrySpec {
     uint16_t linkCount = 1;
     uint16_t strategy = 4;
 };
-Bytes fileEntry(const EntrySpec &spec, uint32_t location, uint16_t version);
+Bytes fileEntry(const EntryShape &layout, uint32_t location, uint16_t version);
 
 // ECMA-167 4/14.4 File Identifier Descriptor (padded to 4 bytes), sealed at
 // `location`. `name` is the File Identifier as recorded (compression ID first).

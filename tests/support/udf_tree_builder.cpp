@@ -152,35 +152,35 @@ uint32_t TreeBuilder::terminal(uint32_t at)
     return at;
 }
 
-uint32_t TreeBuilder::entry(udfb::EntrySpec spec, uint32_t at)
+uint32_t TreeBuilder::entry(udfb::EntryShape layout, uint32_t at)
 {
     if (at == UINT32_MAX)
         at = reserve(1);
-    write(at, udfb::fileEntry(spec, at, tagVersion()));
+    write(at, udfb::fileEntry(layout, at, tagVersion()));
     return at;
 }
 
 uint32_t TreeBuilder::file(const Bytes &bytes, Ad form, uint32_t extent)
 {
-    udfb::EntrySpec spec;
-    spec.extended = b_.options().extendedEntries && b_.options().revision >= 0x0200;
-    spec.adType = adTypeOf(form);
-    spec.informationLength = bytes.size();
+    udfb::EntryShape layout;
+    layout.extended = b_.options().extendedEntries && b_.options().revision >= 0x0200;
+    layout.adType = adTypeOf(form);
+    layout.informationLength = bytes.size();
     if (!bytes.empty()) {
         const uint32_t first = data(bytes);
-        spec.descriptors = extents(form, first, bytes.size(), extent);
+        layout.descriptors = extents(form, first, bytes.size(), extent);
     }
-    return entry(spec);
+    return entry(layout);
 }
 
 uint32_t TreeBuilder::embeddedFile(const Bytes &bytes)
 {
-    udfb::EntrySpec spec;
-    spec.extended = b_.options().extendedEntries && b_.options().revision >= 0x0200;
-    spec.adType = 3;
-    spec.informationLength = bytes.size();
-    spec.descriptors = bytes;
-    return entry(spec);
+    udfb::EntryShape layout;
+    layout.extended = b_.options().extendedEntries && b_.options().revision >= 0x0200;
+    layout.adType = 3;
+    layout.informationLength = bytes.size();
+    layout.descriptors = bytes;
+    return entry(layout);
 }
 
 Bytes TreeBuilder::fids(const std::vector<Fid> &list, uint32_t firstBlock) const
@@ -207,15 +207,15 @@ Bytes TreeBuilder::fids(const std::vector<Fid> &list, uint32_t firstBlock) const
 
 uint32_t TreeBuilder::directory(const std::vector<Fid> &list, bool embedded)
 {
-    udfb::EntrySpec spec;
-    spec.extended = b_.options().extendedEntries && b_.options().revision >= 0x0200;
-    spec.fileType = 4;
+    udfb::EntryShape layout;
+    layout.extended = b_.options().extendedEntries && b_.options().revision >= 0x0200;
+    layout.fileType = 4;
     if (embedded) {
         const uint32_t at = reserve(1);
-        spec.adType = 3;
-        spec.descriptors = fids(list, at);
-        spec.informationLength = spec.descriptors.size();
-        return entry(spec, at);
+        layout.adType = 3;
+        layout.descriptors = fids(list, at);
+        layout.informationLength = layout.descriptors.size();
+        return entry(layout, at);
     }
     size_t bytes = 0;
     for (const Fid &f : list)
@@ -224,10 +224,10 @@ uint32_t TreeBuilder::directory(const std::vector<Fid> &list, bool embedded)
     const uint32_t first = reserve(blocks ? blocks : 1);
     const Bytes d = fids(list, first);
     write(first, d);
-    spec.adType = 0;
-    spec.informationLength = d.size();
-    spec.descriptors = udfb::shortAd(uint32_t(d.size()), first);
-    return entry(spec);
+    layout.adType = 0;
+    layout.informationLength = d.size();
+    layout.descriptors = udfb::shortAd(uint32_t(d.size()), first);
+    return entry(layout);
 }
 
 udfb::UdfImage TreeBuilder::build()

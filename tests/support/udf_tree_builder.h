@@ -66,7 +66,7 @@ public:
     uint32_t terminal(uint32_t at = UINT32_MAX);
 
     // A File Entry or Extended File Entry at a new block (or `at`).
-    uint32_t entry(udfb::EntrySpec spec, uint32_t at = UINT32_MAX);
+    uint32_t entry(udfb::EntryShape layout, uint32_t at = UINT32_MAX);
     // A file whose data is written in extents of `extent` bytes (0: one).
     uint32_t file(const Bytes &bytes, Ad form = Ad::Short, uint32_t extent = 0);
     // A file whose data is embedded in its entry.

@@ -156,7 +156,7 @@ TEST_P(DirectoryLayouts, EntriesAreDeliveredWholeAndPositionsRestart)
     } else {
         // Each extent begins a block of its own.
         const Bytes d = t.fids(fids, 0);
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.fileType = 4;
         s.adType = 1;
         s.informationLength = d.size();
@@ -199,7 +199,7 @@ TEST_F(Directories, RecordsWithoutDescriptorsAndFileHandlesAreRefused)
 {
     udft::TreeBuilder t(options());
     const uint32_t a = t.file(pattern(4));
-    udfb::EntrySpec s;
+    udfb::EntryShape s;
     s.fileType = 4;
     s.adType = 6;
     const uint32_t odd = t.entry(s);

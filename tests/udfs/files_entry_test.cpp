@@ -19,9 +19,9 @@ protected:
         zeroLength.icbLength = 0;
         t.root(t.directory({parentFid(0), f, zeroLength}));
     }
-    udfb::EntrySpec embedded(const Bytes &data)
+    udfb::EntryShape embedded(const Bytes &data)
     {
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.adType = 3;
         s.descriptors = data;
         s.informationLength = data.size();

@@ -16,7 +16,7 @@ protected:
     void rootData(udft::TreeBuilder &t, const Bytes &d, uint64_t length)
     {
         const uint32_t first = t.data(d);
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.fileType = 4;
         s.adType = 0;
         s.informationLength = length;
@@ -109,7 +109,7 @@ TEST_F(FileGuards, ADirectoryOfDescriptorTypeFourToSevenIsNotWalked)
 {
     udft::TreeBuilder t(options());
     const uint32_t e = t.file(pattern(8));
-    udfb::EntrySpec s;
+    udfb::EntryShape s;
     s.fileType = 4;
     s.adType = 5;
     s.descriptors = t.fids({parentFid(0), fileFid("IN", e)}, 0);
@@ -128,7 +128,7 @@ TEST_F(FileGuards, AllocationExtentDescriptorChainsAreBounded)
         udft::TreeBuilder t(options());
         const uint32_t aed = t.reserve(1);
         t.aed(t.ad(Ad::Long, 24 + 16, aed, 3), -1, aed);
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.adType = 1;
         s.informationLength = 4096;
         s.descriptors = t.ad(Ad::Long, 24 + 16, aed, 3);
@@ -160,7 +160,7 @@ TEST_F(FileGuards, AWalkFollowsAtMost1024AllocationExtentDescriptors)
             }
             t.aed(d, -1, first + i);
         }
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.adType = 0;
         s.informationLength = uint64_t(chain) * 2048;
         s.descriptors = t.ad(Ad::Short, 24 + 16, first, 3);
@@ -178,7 +178,7 @@ TEST_F(FileGuards, AnAllocationExtentDescriptorsLengthIsClampedToItsExtent)
     const Bytes data = pattern(2048, 3);
     const uint32_t first = t.data(data);
     const uint32_t aed = t.aed(t.ad(Ad::Short, 2048, first), 0x7FFFFFF0);
-    udfb::EntrySpec s;
+    udfb::EntryShape s;
     s.adType = 0;
     s.informationLength = data.size();
     s.descriptors = t.ad(Ad::Short, 2048, aed, 3);
@@ -197,7 +197,7 @@ TEST_F(FileGuards, AContinuationThatIsNoAllocationExtentDescriptorGives16)
     for (uint32_t length : {20u, 2048u}) {
         udft::TreeBuilder t(options());
         const uint32_t other = t.file(pattern(8));
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.adType = 0;
         s.informationLength = 100;
         s.descriptors = t.ad(Ad::Short, length, other, 3);

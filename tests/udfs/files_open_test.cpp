@@ -27,7 +27,7 @@ protected:
         const uint32_t root = t.reserve(1);
         const uint32_t dir = t.directory({parentFid(root), fileFid("B.TXT", bEntry)});
         t.entry([&] {
-            udfb::EntrySpec s;
+            udfb::EntryShape s;
             s.fileType = 4;
             s.adType = 3;
             s.descriptors = t.fids({parentFid(root), fileFid("A.DAT", aEntry), dirFid("DIR", dir),
@@ -125,7 +125,7 @@ TEST_F(FileOpen, AFidWhoseTagNamesAnotherBlockIsAccepted)
     const uint32_t first = t.reserve(1);
     Bytes d = tp->fids({parentFid(0), fileFid("F", e)}, first + 40);
     t.write(first, d);
-    udfb::EntrySpec s;
+    udfb::EntryShape s;
     s.fileType = 4;
     s.adType = 0;
     s.informationLength = d.size();
@@ -157,7 +157,7 @@ TEST_P(StraddlingFids, AFidAcrossBlocksOrExtentsIsFoundWhole)
     const uint32_t first = t.reserve(blocks);
     const Bytes d = t.fids(list, first);
     t.write(first, d);
-    udfb::EntrySpec s;
+    udfb::EntryShape s;
     s.fileType = 4;
     s.adType = 0;
     s.informationLength = d.size();
@@ -209,7 +209,7 @@ TEST_F(FileOpen, UnrecordedExtentsAreNeitherReadNorCounted)
         udft::TreeBuilder t(options());
         const Bytes x = pattern(4096, 8), y = pattern(4096, 9), z = pattern(4096, 10);
         const uint32_t bx = t.data(x), by = t.data(y), bz = t.data(z);
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.adType = t.adTypeOf(form);
         s.informationLength = 20480;
         for (const Bytes &d : {t.ad(form, 4096, bx), t.ad(form, 8192, 0, 1), t.ad(form, 4096, by),
@@ -239,7 +239,7 @@ TEST_F(FileOpen, DescriptorsContinuedInAnAllocationExtentDescriptorAreGatheredIn
     const uint32_t first = t.data(data);
     const Bytes tail = t.extents(Ad::Long, first + 2, 3 * 2048, 2048);
     const uint32_t aed = t.aed(tail);
-    udfb::EntrySpec s;
+    udfb::EntryShape s;
     s.adType = 1;
     s.informationLength = data.size();
     s.descriptors = t.extents(Ad::Long, first, 2 * 2048, 2048);
@@ -260,7 +260,7 @@ TEST_F(FileOpen, DescriptorsContinuedInAnAllocationExtentDescriptorAreGatheredIn
 TEST_F(FileOpen, ARecordCarriesTheAttributesOfItsEntry)
 {
     udft::TreeBuilder t(options());
-    udfb::EntrySpec s;
+    udfb::EntryShape s;
     s.adType = 3;
     s.descriptors = Bytes(10, 'x');
     s.informationLength = 10;

@@ -190,7 +190,7 @@ TEST_F(FileReads, FilesBeyondFourGibibytesArePositionedIn64Bits)
     const uint32_t extent = 0x3FFFF800; // the largest whole-block extent
     const uint64_t size = 5ull * extent;
     const uint32_t first = t.reserve(1);
-    udfb::EntrySpec s;
+    udfb::EntryShape s;
     s.adType = 0;
     s.informationLength = size;
     s.descriptors = t.extents(Ad::Short, first, size, extent);

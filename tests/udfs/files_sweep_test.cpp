@@ -21,7 +21,7 @@ protected:
         const uint32_t first = t.data(data);
         const Bytes tail = t.extents(Ad::Long, first + 2, 2048 + 100, 2048);
         const uint32_t aed = t.aed(tail);
-        udfb::EntrySpec s;
+        udfb::EntryShape s;
         s.adType = 1;
         s.informationLength = data.size();
         s.descriptors = t.extents(Ad::Long, first, 2 * 2048, 2048);
