@@ -13,7 +13,7 @@ build=$root/build-fuzz
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISCFS_SANITIZE=ON -DDISCFS_FUZZ=ON \
   -DDISCFS_TOOLS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}"
-jobs=$(( $(nproc) / ${#targets[@]} ))
+jobs=${FUZZ_JOBS:-$(( $(nproc) / ${#targets[@]} ))}
 ((jobs > 0)) || jobs=1
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 pids=()
