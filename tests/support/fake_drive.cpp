@@ -133,9 +133,10 @@ void FakeDrive::violation(const std::string &what) { violations.push_back(what);
 
 void FakeDrive::readSector(uint32_t sector, uint8_t *dst)
 {
-    unsigned &times = reads_[sector];
-    const std::vector<uint8_t> &src = (times > 0 && !secondImage.empty()) ? secondImage : image;
-    ++times;
+    bool again = false;
+    if (!secondImage.empty()) // counting reads costs a map update per sector
+        again = reads_[sector]++ > 0;
+    const std::vector<uint8_t> &src = again ? secondImage : image;
     const uint64_t at = uint64_t(sector) * sectorSize;
     auto sp = sparse.find(sector);
     if (sp != sparse.end() && &src == &image)
