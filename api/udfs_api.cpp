@@ -56,6 +56,22 @@ void unmountEx(CUdfsVol *vol)
 
 } // namespace
 
+namespace {
+
+// A helper whose command and sector buffer could not be obtained can read
+// nothing: the mount functions treat it as a helper that could not be made.
+CUdfsHelper *createHelper(tagCDFS_UDF_CALLBACK_TABLE *table)
+{
+    CUdfsHelper *helper = new (std::nothrow) CUdfsHelper(table);
+    if (helper && !helper->m_pBuffer) {
+        delete helper;
+        helper = nullptr;
+    }
+    return helper;
+}
+
+} // namespace
+
 extern "C" {
 
 /* Statuses: 0, 14 (helper or volume not created), 18 (unacceptable table),
@@ -65,7 +81,7 @@ unsigned long udfs_mount(tagCDFS_UDF_CALLBACK_TABLE *table)
     udfs_umount();
     if (!acceptableTable(table))
         return DFS_NOT_READY;
-    CUdfsHelper *helper = new (std::nothrow) CUdfsHelper(table);
+    CUdfsHelper *helper = createHelper(table);
     if (!helper)
         return DFS_NO_MEMORY;
     g_UdfsVol = new (std::nothrow) CUdfsVol(helper);
@@ -231,7 +247,7 @@ unsigned long udfs_mount_ex(CUdfsVol *vol, tagCDFS_UDF_CALLBACK_TABLE *table)
         return DFS_OK;
     if (!acceptableTable(table))
         return DFS_NOT_READY;
-    CUdfsHelper *helper = new (std::nothrow) CUdfsHelper(table);
+    CUdfsHelper *helper = createHelper(table);
     if (!helper)
         return DFS_NO_MEMORY;
     vol->m_pHelper = helper;

@@ -179,3 +179,27 @@ TEST_F(UdfApi, AFailedUdfMountClearsTheIsoTableOnlyWhenNoIsoVolumeIsMounted)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UdfApi, AHelperWithoutItsBufferIsAFailedCreation)
+{
+    // The first host allocation of a mount is the helper's command and sector buffer.
+    heap.failNth = 1;
+    EXPECT_EQ(udfs_mount(&table), 14u);
+    EXPECT_EQ(g_UdfsVol, nullptr);
+    EXPECT_EQ(heap.liveBlocks(), 0u);
+    EXPECT_EQ(drive.commandCount(), 0u) << "a helper that cannot read sends nothing";
+
+    CUdfsVol *vol = udfs_create_vol();
+    heap.resetCounters();
+    heap.failNth = 1;
+    EXPECT_EQ(udfs_mount_ex(vol, &table), 14u);
+    EXPECT_EQ(vol->m_pHelper, nullptr);
+    EXPECT_EQ(heap.liveBlocks(), 0u);
+    heap.failNth = 0;
+    EXPECT_EQ(udfs_mount_ex(vol, &table), 0u) << "the volume stays unbound and can be mounted";
+    udfs_delete_vol(vol);
+}
+
+} // namespace
