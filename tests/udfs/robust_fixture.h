@@ -11,7 +11,7 @@
 #include "udfs/files_fixture.h"
 
 class UdfRobust : public UdfFiles {
-protected:
+public:
     using Statuses = std::set<unsigned long>;
 
     // The statuses each exported function documents.
@@ -27,17 +27,24 @@ protected:
     }
     static const Statuses &readStatuses()
     {
-        static const Statuses s{0, 9, 13, 14, 15, 18};
+        static const Statuses s{0, 8, 9, 13, 14, 15, 18};
         return s;
     }
+    // A file of descriptor type 4 to 7 opens, and its handle is refused by
+    // every method that positions or reads (8).
     static const Statuses &seekStatuses()
     {
-        static const Statuses s{0, 9};
+        static const Statuses s{0, 8, 9};
+        return s;
+    }
+    static const Statuses &positionStatuses()
+    {
+        static const Statuses s{0, 8};
         return s;
     }
     static const Statuses &startStatuses()
     {
-        static const Statuses s{0, 6, 14, 15, 18};
+        static const Statuses s{0, 6, 8, 14, 15, 18};
         return s;
     }
     static const Statuses &dirReadStatuses()
@@ -76,9 +83,13 @@ protected:
         o.sparing = {{64, 900 * 2048 / sectorSize}};
         return o;
     }
+    // Logical blocks (file partition) of the small volume's structures.
+    struct Blocks {
+        uint32_t root = 0, dir = 0, dirData = 0, big = 0, bigData = 0, emb = 0, small = 0;
+    };
     // DIR holds 40 files; BIG is five blocks and 7 bytes in three extents;
     // EMB is 100 bytes embedded in its entry.
-    static udft::TreeBuilder smallVolume(const udfb::UdfOptions &o)
+    static udft::TreeBuilder smallVolume(const udfb::UdfOptions &o, Blocks *where = nullptr)
     {
         udft::TreeBuilder t(o);
         const uint32_t L = t.L();
@@ -97,12 +108,16 @@ protected:
         for (int i = 0; i < 40; ++i)
             fids.push_back(udft::fileFid("F" + std::to_string(100 + i), small));
         const uint32_t dir = t.directory(fids);
-        t.root(t.directory({udft::parentFid(0), udft::dirFid("DIR", dir), udft::fileFid("BIG", bigEntry),
-                            udft::fileFid("EMB", emb)}));
+        const uint32_t root = t.directory({udft::parentFid(0), udft::dirFid("DIR", dir),
+                                           udft::fileFid("BIG", bigEntry), udft::fileFid("EMB", emb)});
+        t.root(root);
+        if (where)
+            *where = Blocks{root, dir, dir - 1, bigEntry, first, emb, small};
         return t;
     }
     static udft::TreeBuilder smallVolume(udfb::PartitionKind kind) { return smallVolume(volumeOptions(kind)); }
 
+protected:
     void serve(const udfb::UdfImage &img)
     {
         drive.sectorSize = img.layout.B;
@@ -214,12 +229,16 @@ protected:
             unsigned long long at = 0, total = 0;
             unsigned long eof = 0, sector = 0;
             EXPECT_TRUE(seekStatuses().count(udfs_fseek_ex(vol, h, 0, 2)));
-            EXPECT_EQ(udfs_ftell_ex(vol, h, &at), 0u);
-            EXPECT_EQ(udfs_fsize_ex(vol, h, &total), 0u);
-            EXPECT_EQ(udfs_feof_ex(vol, h, &eof), 0u);
+            const unsigned long told = udfs_ftell_ex(vol, h, &at), sized = udfs_fsize_ex(vol, h, &total);
+            EXPECT_TRUE(positionStatuses().count(told));
+            EXPECT_TRUE(positionStatuses().count(sized));
+            EXPECT_TRUE(positionStatuses().count(udfs_feof_ex(vol, h, &eof)));
+            EXPECT_LE(at, total);
             tagUDFS_FILE_INFO info;
             EXPECT_EQ(udfs_fstats_ex(vol, h, &info), 0u);
-            EXPECT_EQ(info.qwSize, total);
+            if (sized == 0) {
+                EXPECT_EQ(info.qwSize, total);
+            }
             EXPECT_TRUE(startStatuses().count(udfs_fgetstartlogicaladdress_ex(vol, h, &sector)));
             EXPECT_EQ(udfs_fclose_ex(vol, h), 0u);
         }
