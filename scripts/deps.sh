@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++-multilib cmake googletest clang libclang-rt-14-dev python3
-          xorriso genisoimage udftools udfclient libcli11-dev nlohmann-json3-dev)
+          xorriso genisoimage udftools udfclient libcli11-dev nlohmann-json3-dev
+          libfuse3-dev:i386 fuse3)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,6 +18,8 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # libfuse3-dev:i386 (discfs mount) comes from the i386 architecture.
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi

@@ -113,6 +113,13 @@ public:
         return got;
     }
 
+    void seek(uint64_t offset) override
+    {
+        if (offset > 0xFFFFFFFFull)
+            offset = 0xFFFFFFFFull;
+        check(cdfs_fseek(handle_, static_cast<unsigned long>(offset), 0), "seek");
+    }
+
     uint64_t size() const override
     {
         unsigned long size = 0;

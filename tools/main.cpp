@@ -3,6 +3,9 @@
 //   discfs ls [-l] [-R] IMAGE [PATH]
 //   discfs cat IMAGE PATH
 //   discfs extract IMAGE [PATH] DEST
+//   discfs sessions IMAGE
+//   discfs mount IMAGE DIR
+// IMAGE may also be an optical drive (/dev/sr0).
 // Exit status: 0 success, 1 a disc or file-system failure (status shown),
 // 2 a usage error.
 #include <clocale>
@@ -15,7 +18,8 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
-#include "image_device.h"
+#include "fuse_mount.h"
+#include "open_device.h"
 #include "open_volume.h"
 #include "text.h"
 
@@ -72,6 +76,9 @@ struct Options {
     bool longFormat = false;
     bool recursive = false;
     std::vector<std::string> extractArgs;
+    uint32_t sessionNumber = 0; // 0: not given
+    std::string mountDir;
+    bool foreground = false;
 };
 
 int run(CLI::App &app, const Options &o)
@@ -94,9 +101,19 @@ int run(CLI::App &app, const Options &o)
     display.terminal = ::isatty(STDOUT_FILENO) == 1;
     display.utf8 = localeIsUtf8();
 
-    ImageDevice device(o.image, o.session, o.blockSize);
-    if (o.trace)
-        device.setTrace(stderr);
+    DeviceOptions deviceOptions;
+    deviceOptions.blockSize = o.blockSize;
+    if (app.count("--session"))
+        deviceOptions.session = o.session;
+    if (o.sessionNumber)
+        deviceOptions.sessionNumber = o.sessionNumber;
+    deviceOptions.trace = o.trace;
+    if (name == "sessions")
+        return runSessions(listSessions(o.image, deviceOptions), display);
+    if (name == "mount" && vo.cacheBytes == 0)
+        vo.cacheBytes = kMountCacheBytes;
+    const std::unique_ptr<Device> opened = openDevice(o.image, deviceOptions);
+    Device &device = *opened;
     std::unique_ptr<Volume> volume;
     try {
         volume = openVolume(device, vo);
@@ -104,6 +121,8 @@ int run(CLI::App &app, const Options &o)
         reportDiscError(o.image + ": cannot mount", e);
         return kExitFailure;
     }
+    if (name == "mount")
+        return runMount(std::move(volume), o.mountDir, o.foreground);
     const DiscPath discPath = parseDiscPath(path);
     try {
         if (name == "info")
@@ -138,6 +157,10 @@ int main(int argc, char **argv)
     app.add_flag("--joliet", o.joliet, "Use the Joliet tree (Unicode names) instead of the 8-bit tree");
     app.add_option("--session", o.session, "Start (LBA) of the last session, as a drive's TOC would report it")
         ->type_name("LBA");
+    app.add_option("--session-number", o.sessionNumber, "The session numbered N, as `discfs sessions` lists them")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 99u))
+        ->excludes("--session");
     app.add_option("--cache", o.cache, "Give the library a read cache of SIZE bytes (suffix K or M)")
         ->type_name("SIZE");
     app.add_flag("--trace", o.trace, "Print each packet command to stderr");
@@ -161,7 +184,15 @@ int main(int argc, char **argv)
         ->required()
         ->expected(2, 3);
 
-    for (CLI::App *sub : {info, ls, cat, extract})
+    CLI::App *sessions = app.add_subcommand("sessions", "List the sessions: number, start, size, volume identifier");
+    sessions->add_option("IMAGE", o.image, "Disc image or drive")->required();
+
+    CLI::App *mount = app.add_subcommand("mount", "Serve the disc read-only on DIR through FUSE (fusermount3 -u DIR)");
+    mount->add_flag("--foreground", o.foreground, "Stay in the foreground until unmounted");
+    mount->add_option("IMAGE", o.image, "Disc image or drive")->required();
+    mount->add_option("DIR", o.mountDir, "Mount point")->required();
+
+    for (CLI::App *sub : {info, ls, cat, extract, sessions, mount})
         sub->fallthrough();
 
     try {
@@ -181,6 +212,9 @@ int main(int argc, char **argv)
         return kExitUsage;
     } catch (const std::system_error &e) {
         std::cerr << "discfs: " << e.what() << "\n";
+        return kExitFailure;
+    } catch (const SessionError &e) {
+        std::cerr << "discfs: " << escapeForTerminal(o.image, localeIsUtf8()) << ": " << e.what() << "\n";
         return kExitFailure;
     }
 }

@@ -102,6 +102,13 @@ public:
         return got;
     }
 
+    void seek(uint64_t offset) override
+    {
+        if (offset > uint64_t(INT64_MAX))
+            offset = uint64_t(INT64_MAX);
+        check(udfs_fseek_ex(vol_, handle_, static_cast<long long>(offset), 0), "seek");
+    }
+
     uint64_t size() const override
     {
         unsigned long long size = 0;
@@ -142,6 +149,11 @@ UdfVolume::~UdfVolume()
 {
     udfs_umount_ex(vol_);
     udfs_delete_vol(vol_);
+}
+
+void UdfVolume::setThreadSafe(tagCDFS_UDF_THREADS_CALLBACK_TABLE table)
+{
+    check(udfs_threadSafe_ex(vol_, &table), "install the host lock");
 }
 
 std::vector<InfoLine> UdfVolume::describe()

@@ -25,6 +25,10 @@ public:
     Listing list(const DiscPath &path) override;
     std::unique_ptr<File> open(const DiscPath &path) override;
 
+    // Installs the host lock callbacks: from then on every call of the
+    // volume is serialised by the library, so threads may share it.
+    void setThreadSafe(tagCDFS_UDF_THREADS_CALLBACK_TABLE table);
+
 private:
     std::vector<unsigned short> widePath(const DiscPath &path) const;
 

@@ -66,6 +66,8 @@ public:
     virtual ~File() = default;
     // Reads up to `length` bytes at the current position; 0 at the end.
     virtual size_t read(uint8_t *buffer, size_t length) = 0;
+    // Moves the position to `offset` bytes from the start (at most the size).
+    virtual void seek(uint64_t offset) = 0;
     virtual uint64_t size() const = 0;
 };
 

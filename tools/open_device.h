@@ -1,0 +1,34 @@
+// The device behind a command's IMAGE|DEVICE argument: an optical drive when
+// the path is a block or character device, else an image file; and the
+// session it shows the library (--session LBA, --session-number N).
+#ifndef DISCFS_TOOLS_OPEN_DEVICE_H
+#define DISCFS_TOOLS_OPEN_DEVICE_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "device.h"
+#include "sessions.h"
+
+namespace dtool {
+
+struct DeviceOptions {
+    uint32_t blockSize = 2048;              // images only: a drive reports its own
+    std::optional<uint32_t> session;        // start of the session to read
+    std::optional<uint32_t> sessionNumber;  // or its number (sessions listing)
+    bool trace = false;
+};
+
+// Whether `path` names a block or character device (stat, links followed).
+bool isDrivePath(const std::string &path);
+
+std::unique_ptr<Device> openDevice(const std::string &path, const DeviceOptions &options);
+
+// The sessions of the disc behind `path`.
+std::vector<Session> listSessions(const std::string &path, const DeviceOptions &options);
+
+} // namespace dtool
+
+#endif

@@ -1,0 +1,224 @@
+// discfs sessions: where each session of a disc starts, how long it is and
+// which volume it holds.
+#include "sessions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace dtool {
+
+namespace {
+
+constexpr uint32_t kBlock = 2048;
+// ECMA-119 6.2.1: the volume descriptor set begins at sector 16 of a session.
+constexpr uint32_t kSetStart = 16;
+// ECMA-119 8: a descriptor's type (byte 0) and standard identifier (1-5).
+constexpr uint8_t kPrimary = 1, kTerminator = 255;
+constexpr char kStandardId[] = "CD001";
+// ECMA-119 8.4: volume identifier and volume space size (both-endian; the
+// little-endian half at 80 is read).
+constexpr size_t kVolumeId = 40, kVolumeIdLength = 32, kVolumeSpaceSize = 80;
+// Descriptors read for one set, as the library bounds it.
+constexpr uint32_t kMaxDescriptors = 256;
+// A CD holds at most 99 sessions (and tracks).
+constexpr uint32_t kMaxSessions = 99;
+// The gap a CD recorder leaves after the first session (lead-out 6750,
+// lead-in 4500, pre-gap 150 sectors); later gaps are shorter.
+constexpr uint32_t kRunOut = 11400;
+// Read Track Information: tracks asked for at most (DVD+R allows more
+// tracks than a CD; none of them that many).
+constexpr uint32_t kMaxTracks = 999;
+
+uint32_t be16(const unsigned char *p) { return (uint32_t(p[0]) << 8) | p[1]; }
+uint32_t be32(const unsigned char *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint32_t le32(const unsigned char *p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+bool readBlock(Device &device, uint32_t lba, unsigned char *block)
+{
+    const unsigned char cdb[12] = {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
+                                   0, 0, 1, 0, 0, 0};
+    return device.execute(cdb, block, kBlock) == 0;
+}
+
+bool isDescriptor(const unsigned char *block)
+{
+    return std::memcmp(block + 1, kStandardId, 5) == 0;
+}
+
+struct Primary {
+    uint32_t spaceSize = 0;
+    std::string volumeId;
+};
+
+// The primary volume descriptor of the set that begins at start + 16.
+std::optional<Primary> readSet(Device &device, uint64_t start, uint64_t sectors)
+{
+    unsigned char block[kBlock];
+    for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
+        const uint64_t lba = start + kSetStart + i;
+        if (lba >= sectors || !readBlock(device, uint32_t(lba), block) || !isDescriptor(block))
+            return std::nullopt;
+        if (block[0] == kTerminator)
+            return std::nullopt;
+        if (block[0] == kPrimary) {
+            Primary p;
+            p.spaceSize = le32(block + kVolumeSpaceSize);
+            std::string id(reinterpret_cast<const char *>(block + kVolumeId), kVolumeIdLength);
+            while (!id.empty() && (id.back() == ' ' || id.back() == '\0'))
+                id.pop_back();
+            p.volumeId = id;
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+// The identifier of the volume a drive's session holds, empty when none.
+std::string volumeIdAt(Device &device, uint32_t start, uint64_t sectors)
+{
+    const auto p = readSet(device, start, sectors);
+    return p ? p->volumeId : std::string();
+}
+
+// Reply of an information command asked twice, as the library asks it: the
+// first two bytes announce the length, which is then asked for.
+std::vector<unsigned char> askTwice(Device &device, unsigned char cdb[12], size_t minimum)
+{
+    unsigned char head[2] = {};
+    cdb[7] = 0, cdb[8] = 2;
+    if (device.execute(cdb, head, 2) != 0)
+        return {};
+    const uint32_t length = std::min<uint32_t>(be16(head) + 2, 0xFFFF);
+    if (length < minimum)
+        return {};
+    std::vector<unsigned char> reply(length);
+    cdb[7] = uint8_t(length >> 8), cdb[8] = uint8_t(length);
+    if (device.execute(cdb, reply.data(), length) != 0)
+        return {};
+    return reply;
+}
+
+} // namespace
+
+std::vector<Session> scanImageSessions(Device &device, uint64_t sectors)
+{
+    std::vector<Session> sessions;
+    uint64_t start = 0;
+    while (sessions.size() < kMaxSessions) {
+        const auto primary = readSet(device, start, sectors);
+        if (!primary)
+            break;
+        // Sessions after the first record addresses from the disc's start,
+        // so their volume space reaches to their own end; a space smaller
+        // than the start is read as the session's own length.
+        const uint64_t end = primary->spaceSize > start ? primary->spaceSize : start + primary->spaceSize;
+        Session s;
+        s.number = uint32_t(sessions.size() + 1);
+        s.start = uint32_t(start);
+        s.size = uint32_t(end - start);
+        s.volumeId = primary->volumeId;
+        sessions.push_back(s);
+        // The next set: the first descriptor found after this session's end.
+        std::optional<uint64_t> next;
+        unsigned char block[kBlock];
+        for (uint64_t lba = end + kSetStart; lba < sectors && lba < end + kSetStart + kRunOut; ++lba) {
+            if (readBlock(device, uint32_t(lba), block) && isDescriptor(block)) {
+                next = lba - kSetStart;
+                break;
+            }
+        }
+        if (!next || *next <= start)
+            break;
+        start = *next;
+    }
+    if (sessions.empty())
+        throw SessionError("no ISO 9660 volume descriptor set at sector 16: no session found");
+    return sessions;
+}
+
+std::vector<Session> driveSessions(Device &device)
+{
+    unsigned char capacity[8] = {};
+    const unsigned char readCapacity[12] = {0x25};
+    uint64_t sectors = 0;
+    if (device.execute(readCapacity, capacity, 8) == 0 && be32(capacity + 4) == kBlock)
+        sectors = uint64_t(be32(capacity)) + 1;
+
+    unsigned char discCdb[12] = {0x51};
+    const std::vector<unsigned char> disc = askTwice(device, discCdb, 12);
+    if (disc.empty())
+        throw SessionError("the drive reports no disc information");
+    // MMC Disc Information: last track in the last session (LSB 6, MSB 11).
+    const uint32_t lastTrack = std::min<uint32_t>(disc[6] | (uint32_t(disc[11]) << 8), kMaxTracks);
+
+    std::map<uint32_t, Session> bySession;
+    for (uint32_t track = 1; track <= lastTrack; ++track) {
+        unsigned char trackCdb[12] = {0x52, 0x01, 0, 0, uint8_t(track >> 8), uint8_t(track)};
+        const std::vector<unsigned char> info = askTwice(device, trackCdb, 28);
+        if (info.empty())
+            continue;
+        // Track Information: session number (LSB 3, MSB 33 when returned),
+        // track start at 8, track size at 24.
+        const uint32_t number = info[3] | (info.size() > 33 ? uint32_t(info[33]) << 8 : 0);
+        const uint32_t start = be32(info.data() + 8), size = be32(info.data() + 24);
+        if (number == 0)
+            continue;
+        auto it = bySession.find(number);
+        if (it == bySession.end()) {
+            Session s;
+            s.number = number;
+            s.start = start;
+            s.size = size;
+            bySession.emplace(number, s);
+        } else {
+            Session &s = it->second;
+            const uint64_t end = std::max<uint64_t>(uint64_t(s.start) + s.size, uint64_t(start) + size);
+            s.start = std::min(s.start, start);
+            s.size = uint32_t(std::min<uint64_t>(end - s.start, 0xFFFFFFFFu));
+        }
+    }
+    std::vector<Session> sessions;
+    for (auto &[number, s] : bySession) {
+        s.volumeId = volumeIdAt(device, s.start, sectors);
+        sessions.push_back(s);
+    }
+    if (sessions.empty())
+        throw SessionError("the drive reports no track information");
+    return sessions;
+}
+
+const Session &sessionNumbered(const std::vector<Session> &sessions, uint32_t number)
+{
+    for (const Session &s : sessions)
+        if (s.number == number)
+            return s;
+    throw SessionError("no session " + std::to_string(number) + " on this disc (sessions 1 to " +
+                       std::to_string(sessions.empty() ? 0 : sessions.back().number) + ")");
+}
+
+int runSessions(const std::vector<Session> &sessions, const Display &display)
+{
+    std::vector<std::vector<std::string>> rows = {{"Session", "Start", "Size", "Volume identifier"}};
+    for (const Session &s : sessions)
+        rows.push_back({std::to_string(s.number), std::to_string(s.start), std::to_string(s.size),
+                        s.volumeId.empty() ? "(none)" : display.show(s.volumeId)});
+    size_t widths[3] = {};
+    for (const auto &r : rows)
+        for (size_t c = 0; c < 3; ++c)
+            widths[c] = std::max(widths[c], r[c].size());
+    for (const auto &r : rows)
+        std::printf("%*s  %*s  %*s  %s\n", int(widths[0]), r[0].c_str(), int(widths[1]), r[1].c_str(),
+                    int(widths[2]), r[2].c_str(), r[3].c_str());
+    return 0;
+}
+
+} // namespace dtool
