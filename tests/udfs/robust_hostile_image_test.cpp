@@ -7,7 +7,8 @@
 // Rows shown elsewhere, by the test that changes exactly that field:
 // - descriptor pointer loops: UdfSequence.APointerLoopEndsAfter64Pointers;
 // - file set descriptor loops: UdfFileSet.ALoopOfNextExtentsEndsAfter64;
-// - zero-length partition maps: UdfSpecial.ThePartitionMapWalkStopsAtAMapThatCannotBeStepped;
+// - the map walk at a zero-length map: UdfSpecial.ThePartitionMapWalkStopsAtAMapThatCannotBeStepped
+//   (the row here adds a map count of 65535);
 // - map tables above 64 KiB: UdfSequence.ALogicalVolumeDescriptorLongerThan64KiBIsRefused;
 // - logical block size 0 or not a multiple of the device block:
 //   UdfSequence.UnusableLogicalBlockSizesAreRefusedBeforeAnyDivision;
@@ -38,10 +39,14 @@ struct Volume {
     udfb::UdfImage img{Bytes(), udfb::UdfLayout()};
     UdfRobust::Blocks at;
     uint32_t sector(uint32_t block) const { return img.layout.partitionStart + block; }
-    // Both copies of a main-sequence descriptor.
-    std::vector<uint32_t> bothCopies(uint32_t mainSector) const
+    // Changes both copies of a main-sequence descriptor (the reserve one at
+    // the same distance from its sequence) and reseals them.
+    template <class F> void editBothCopies(uint32_t mainSector, F edit)
     {
-        return {mainSector, img.layout.reserveVds + (mainSector - img.layout.mainVds)};
+        for (uint32_t s : {mainSector, img.layout.reserveVds + (mainSector - img.layout.mainVds)}) {
+            edit(s);
+            img.reseal(s);
+        }
     }
 };
 
@@ -75,6 +80,42 @@ void indirectChain(Volume &v, uint32_t depth)
     v.img = t.build();
 }
 
+// A VAT recorded in extents whose list continues through `depth` Allocation
+// Extent Descriptors, each holding one 4-byte extent (an unmapped entry) and
+// the next: never two in a row, `depth` in the walk. The chain, a block of
+// 0xFF bytes and the new VAT entry follow the last sector.
+void vatChain(Volume &v, uint32_t depth)
+{
+    udfb::UdfOptions o = UdfRobust::volumeOptions(PartitionKind::Virtual);
+    o.vatEmbedded = false;
+    v.img = UdfRobust::smallVolume(o, &v.at).build();
+    const uint32_t B = v.img.layout.B, P = v.img.layout.partitionStart, version = v.img.layout.tagVersion;
+    const size_t old = v.img.offset(v.img.layout.vatSector);
+    const uint32_t lengthEA = udfb::get32(v.img.bytes, old + 208), lengthAD = udfb::get32(v.img.bytes, old + 212);
+    const uint32_t first = uint32_t(v.img.bytes.size() / B), unmapped = first + depth, entry = unmapped + 1;
+    v.img.bytes.resize(size_t(entry + 1) * B, 0);
+    std::fill(v.img.bytes.begin() + v.img.offset(unmapped), v.img.bytes.begin() + v.img.offset(unmapped + 1), 0xFF);
+    for (uint32_t k = 0; k < depth; ++k) {
+        Bytes aed(24, 0);
+        const Bytes data = udfb::shortAd(4, unmapped - P), next = udfb::shortAd(24 + 16, first + k + 1 - P, 3);
+        aed.insert(aed.end(), data.begin(), data.end());
+        if (k + 1 < depth)
+            aed.insert(aed.end(), next.begin(), next.end());
+        udfb::put32(aed, 20, uint32_t(aed.size() - 24));
+        udfb::sealTag(aed, 0, aed.size(), 258, first + k - P, uint16_t(version));
+        std::copy(aed.begin(), aed.end(), v.img.bytes.begin() + v.img.offset(first + k));
+    }
+    Bytes e(v.img.bytes.begin() + old, v.img.bytes.begin() + old + 216 + lengthEA + lengthAD);
+    const Bytes next = udfb::shortAd(24 + 16, first - P, 3);
+    e.insert(e.end(), next.begin(), next.end());
+    udfb::put32(e, 212, lengthAD + 8);
+    const uint64_t information = udfb::get32(e, 56) + 4ull * depth;
+    udfb::put64(e, 56, information);
+    udfb::put64(e, 64, information);
+    udfb::sealTag(e, 0, e.size(), 266, entry - P, uint16_t(version));
+    std::copy(e.begin(), e.end(), v.img.bytes.begin() + v.img.offset(entry));
+}
+
 std::vector<HostileCase> hostileCases()
 {
     std::vector<HostileCase> cases;
@@ -97,36 +138,32 @@ std::vector<HostileCase> hostileCases()
     // 440 + MT_L bytes over two sectors; the maps are walked within MT_L.
     cases.push_back({"partition map table longer than the block",
                      [](Volume &v) {
-                         for (uint32_t s : v.bothCopies(v.img.layout.lvd)) {
+                         v.editBothCopies(v.img.layout.lvd, [&](uint32_t s) {
                              v.img.put32(s, 264, 3000);
-                             v.img.reseal(s);
-                         }
+                         });
                      },
                      kOkOrUnusable, "/CDROM/BIG", {0}, {0}});
     cases.push_back({"partition map of length 0 with its count at 65535",
                      [](Volume &v) {
-                         for (uint32_t s : v.bothCopies(v.img.layout.lvd)) {
+                         v.editBothCopies(v.img.layout.lvd, [&](uint32_t s) {
                              v.img.put8(s, 441, 0);
                              v.img.put32(s, 268, 0xFFFF);
-                             v.img.reseal(s);
-                         }
+                         });
                      },
                      {0, 15}});
     cases.push_back({"partition start and length beyond 2^32",
                      [](Volume &v) {
-                         for (uint32_t s : v.bothCopies(v.img.layout.pd)) {
+                         v.editBothCopies(v.img.layout.pd, [&](uint32_t s) {
                              v.img.put32(s, 188, 0xFFFFFF00u);
                              v.img.put32(s, 192, 0x200);
-                             v.img.reseal(s);
-                         }
+                         });
                      },
                      {13, 15}});
     cases.push_back({"partition length beyond 2^32 from a sound start",
                      [](Volume &v) {
-                         for (uint32_t s : v.bothCopies(v.img.layout.pd)) {
+                         v.editBothCopies(v.img.layout.pd, [&](uint32_t s) {
                              v.img.put32(s, 192, 0xFFFFFFFFu);
-                             v.img.reseal(s);
-                         }
+                         });
                      },
                      kOk, "/CDROM/BIG", {0}, {0}});
     // Packet lengths that are no power of two still divide (UDF 2.2.9 asks
@@ -134,12 +171,17 @@ std::vector<HostileCase> hostileCases()
     for (uint16_t packet : {1, 3, 24, 0xFFFF})
         cases.push_back({"sparing packet length " + std::to_string(packet),
                          [packet](Volume &v) {
-                             for (uint32_t s : v.bothCopies(v.img.layout.lvd)) {
+                             v.editBothCopies(v.img.layout.lvd, [&](uint32_t s) {
                                  v.img.put16(s, 440 + 40, packet);
-                                 v.img.reseal(s);
-                             }
+                             });
                          },
                          {0, 15}, "/CDROM/BIG", {0, 15}, {0, 15}, PartitionKind::Sparable});
+    // ---- Chains: the VAT's continuations (the file side's are shown by
+    // FileGuards.AWalkFollowsAtMost1024AllocationExtentDescriptors) ----
+    cases.push_back({"VAT continued through 1000 allocation extent descriptors", [](Volume &v) { vatChain(v, 1000); },
+                     kOk, "/CDROM/BIG", {0}, {0}, PartitionKind::Virtual});
+    cases.push_back({"VAT continued through 1030 allocation extent descriptors", [](Volume &v) { vatChain(v, 1030); },
+                     kUnusable, nullptr, {}, {}, PartitionKind::Virtual});
     // ---- File entries ----
     cases.push_back({"1000 indirect entries before the file's entry", [](Volume &v) { indirectChain(v, 1000); },
                      kOk, "/CDROM/BIG", {0}, {0}});
