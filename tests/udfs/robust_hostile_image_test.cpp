@@ -34,11 +34,14 @@ namespace {
 
 using udfb::PartitionKind;
 
-// A small physical volume and where its structures lie.
+// A small volume and where its structures lie.
 struct Volume {
     udfb::UdfImage img{Bytes(), udfb::UdfLayout()};
     UdfRobust::Blocks at;
-    uint32_t sector(uint32_t block) const { return img.layout.partitionStart + block; }
+    uint32_t sector(uint32_t block) const
+    {
+        return img.layout.partitionStart + block * (img.layout.L / img.layout.B);
+    }
     // Changes both copies of a main-sequence descriptor (the reserve one at
     // the same distance from its sequence) and reseals them.
     template <class F> void editBothCopies(uint32_t mainSector, F edit)
@@ -276,32 +279,36 @@ std::vector<HostileCase> hostileCases()
 
 class HostileImage : public UdfRobust {};
 
+// Each row on 2048-byte logical blocks over device blocks of 2048 and of 512
+// bytes (rows that build a volume of their own keep 2048-byte sectors).
 TEST_F(HostileImage, EveryCallGivesItsStatusWithinTheWorkTheMediumAllows)
 {
     for (const HostileCase &c : hostileCases()) {
-        SCOPED_TRACE(c.what);
-        Volume v;
-        v.img = smallVolume(volumeOptions(c.kind), &v.at).build();
-        c.spoil(v);
-        serve(v.img);
-        drive.clearLog();
-        const unsigned long mounted = everyCall();
-        EXPECT_TRUE(c.mount.count(mounted)) << "udfs_mount_ex " << mounted;
-        if (mounted != 0 || !c.path)
-            continue;
-        ASSERT_EQ(mount(v.img), 0u);
-        unsigned long h = 0;
-        const unsigned long opened = open(c.path, h);
-        EXPECT_TRUE(c.open.count(opened)) << "udfs_fopen_ex " << opened;
-        if (h) {
-            Bytes data;
-            udfs_fclose_ex(vol, h);
-            const unsigned long read = slurp(c.path, data);
-            EXPECT_TRUE(c.read.count(read)) << "read " << read;
+        for (uint32_t B : {2048u, 512u}) {
+            SCOPED_TRACE(c.what + ", device blocks of " + std::to_string(B));
+            Volume v;
+            v.img = smallVolume(volumeOptions(c.kind, B, 2048), &v.at).build();
+            c.spoil(v);
+            serve(v.img);
+            drive.clearLog();
+            const unsigned long mounted = everyCall();
+            EXPECT_TRUE(c.mount.count(mounted)) << "udfs_mount_ex " << mounted;
+            if (mounted != 0 || !c.path)
+                continue;
+            ASSERT_EQ(mount(v.img), 0u);
+            unsigned long h = 0;
+            const unsigned long opened = open(c.path, h);
+            EXPECT_TRUE(c.open.count(opened)) << "udfs_fopen_ex " << opened;
+            if (h) {
+                Bytes data;
+                udfs_fclose_ex(vol, h);
+                const unsigned long read = slurp(c.path, data);
+                EXPECT_TRUE(c.read.count(read)) << "read " << read;
+            }
+            udfs_delete_vol(vol);
+            vol = nullptr;
+            EXPECT_EQ(heap.liveBlocks(), 0u);
         }
-        udfs_delete_vol(vol);
-        vol = nullptr;
-        EXPECT_EQ(heap.liveBlocks(), 0u);
     }
 }
 
