@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(g++-multilib cmake googletest clang libclang-rt-14-dev python3
           xorriso genisoimage udftools udfclient libcli11-dev nlohmann-json3-dev
-          libfuse3-dev:i386 fuse3)
+          libfuse3-dev:i386 fuse3 pkgconf groff-base python3-jsonschema)
 
 missing=()
 for p in "${packages[@]}"; do

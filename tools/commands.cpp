@@ -104,7 +104,8 @@ int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &
     for (const InfoLine &l : lines)
         width = std::max(width, l.label.size());
     for (const InfoLine &l : lines)
-        std::printf("%-*s %s\n", int(width + 1), (l.label + ":").c_str(), display.show(l.value).c_str());
+        if (!l.label.empty())
+            std::printf("%-*s %s\n", int(width + 1), (l.label + ":").c_str(), display.show(l.value).c_str());
     return 0;
 }
 

@@ -99,9 +99,12 @@ ImageDevice::~ImageDevice() { ::close(fd_); }
 std::vector<InfoLine> ImageDevice::describe() const
 {
     return {
-        {"Image", path_},
-        {"Sectors", std::to_string(sectors_) + " of " + std::to_string(sectorSize_) + " bytes"},
-        {"Session start", std::to_string(sessionStart_)},
+        {"", "", "kind", std::string("image")},
+        {"Image", path_, "path", path_},
+        {"Sectors", std::to_string(sectors_) + " of " + std::to_string(sectorSize_) + " bytes", "sectors", sectors_},
+        {"", "", "sector_size", uint64_t(sectorSize_)},
+        {"", "", "bytes", bytes_},
+        {"Session start", std::to_string(sessionStart_), "session_start", uint64_t(sessionStart_)},
     };
 }
 

@@ -57,15 +57,22 @@ Entry entryFrom(const tagCDFS_DIR_ENTRY_INFO &info)
     return e;
 }
 
-// An identifier field without its padding; "(blank)" when nothing is left.
+// An identifier field without its padding.
 std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
         s.pop_back();
-    return s.empty() ? "(blank)" : s;
+    return s;
 }
 
 std::string trimmed(const unsigned char *p, size_t n) { return trimmed(std::string(reinterpret_cast<const char *>(p), n)); }
+
+// An identifier as `info` shows it, "(blank)" when nothing is recorded, and
+// as `info --json` gives it.
+InfoLine identifier(const std::string &label, const std::string &key, const std::string &id)
+{
+    return {label, id.empty() ? "(blank)" : id, key, id};
+}
 
 int jolietLevel(const unsigned char *svd)
 {
@@ -81,15 +88,17 @@ int jolietLevel(const unsigned char *svd)
 
 // ECMA-119 8.4.26.1: sixteen digits YYYYMMDDHHMMSScc and an offset in
 // 15-minute steps; all zeros when not recorded.
-std::string decDateTime(const unsigned char *p)
+InfoLine decDateTime(const std::string &label, const std::string &key, const unsigned char *p)
 {
     std::string digits(reinterpret_cast<const char *>(p), 16);
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits == std::string(16, '0'))
-        return "not recorded";
+        return {label, "not recorded", key};
     const auto num = [&](size_t at, size_t n) { return std::stoi(digits.substr(at, n)); };
     const Timestamp t = civilToUtc(num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2),
                                    int(static_cast<signed char>(p[16])) * 15);
-    return t.valid ? formatUtc(t) : "not valid";
+    if (!t.valid)
+        return {label, "not valid", key};
+    return {label, formatUtc(t), key, t};
 }
 
 void check(unsigned long status, const std::string &what)
@@ -176,8 +185,9 @@ std::vector<InfoLine> IsoVolume::describe()
     const tagCDFS_VOLUME *v = g_pVolHandle;
     const unsigned char *pvd = v->pPrimary;
     std::vector<InfoLine> lines;
-    lines.push_back({"File system", "ISO 9660"});
+    lines.push_back({"File system", "ISO 9660", "file_system", std::string("iso9660")});
     std::string descriptors = "primary";
+    std::vector<std::string> kinds = {"primary"};
     const unsigned char *joliet = nullptr;
     int level = 0;
     for (unsigned long i = 0; i < v->dwSupplementaryCount; ++i) {
@@ -185,23 +195,32 @@ std::vector<InfoLine> IsoVolume::describe()
         const int l = jolietLevel(svd);
         descriptors += l ? ", supplementary (Joliet, UCS-2 level " + std::to_string(l) + ")"
                          : ", supplementary";
+        kinds.push_back(l ? "joliet" : "supplementary");
         if (l && !joliet)
             joliet = svd, level = l;
     }
-    lines.push_back({"Descriptors", descriptors});
-    lines.push_back({"Logical block size", std::to_string(osGetWORD(pvd + kLogicalBlockSize))});
-    lines.push_back({"Sector size", std::to_string(v->dwBlockSize)});
-    lines.push_back({"Volume space", std::to_string(osGetDWORD(pvd + kVolumeSpaceSize)) + " blocks"});
-    lines.push_back({"Path table size", std::to_string(osGetDWORD(pvd + kPathTableSize)) + " bytes"});
-    lines.push_back({"System identifier", trimmed(pvd + kSystemId, kSystemIdLength)});
-    lines.push_back({"Volume identifier", trimmed(pvd + kVolumeId, kVolumeIdLength)});
-    lines.push_back({"Created", decDateTime(pvd + kCreationDate)});
-    lines.push_back({"Joliet", joliet ? "yes (UCS-2 level " + std::to_string(level) + ")" : "no"});
+    const uint64_t blockSize = osGetWORD(pvd + kLogicalBlockSize), space = osGetDWORD(pvd + kVolumeSpaceSize),
+                   pathTable = osGetDWORD(pvd + kPathTableSize);
+    lines.push_back({"Descriptors", descriptors, "descriptors", kinds});
+    lines.push_back({"Logical block size", std::to_string(blockSize), "logical_block_size", blockSize});
+    lines.push_back({"Sector size", std::to_string(v->dwBlockSize), "sector_size", uint64_t(v->dwBlockSize)});
+    lines.push_back({"Volume space", std::to_string(space) + " blocks", "volume_space_blocks", space});
+    lines.push_back({"Path table size", std::to_string(pathTable) + " bytes", "path_table_bytes", pathTable});
+    lines.push_back(identifier("System identifier", "system_identifier", trimmed(pvd + kSystemId, kSystemIdLength)));
+    lines.push_back(identifier("Volume identifier", "volume_identifier", trimmed(pvd + kVolumeId, kVolumeIdLength)));
+    lines.push_back(decDateTime("Created", "created", pvd + kCreationDate));
     if (joliet) {
-        lines.push_back({"Joliet volume identifier", trimmed(utf16beToUtf8(joliet + kVolumeId, kVolumeIdLength))});
+        lines.push_back({"Joliet", "yes (UCS-2 level " + std::to_string(level) + ")", "joliet_level", uint64_t(level)});
+        lines.push_back(identifier("Joliet volume identifier", "joliet_volume_identifier",
+                                   trimmed(utf16beToUtf8(joliet + kVolumeId, kVolumeIdLength))));
+    } else {
+        lines.push_back({"Joliet", "no", "joliet_level"});
+        lines.push_back({"", "", "joliet_volume_identifier"});
     }
+    const bool jolietTree = joliet_ && joliet;
     lines.push_back({"Tree shown", joliet_ ? (joliet ? "Joliet" : "primary (no Joliet on this disc)")
-                                           : "primary (8-bit names)"});
+                                           : "primary (8-bit names)",
+                     "tree", std::string(jolietTree ? "joliet" : "primary")});
     return lines;
 }
 

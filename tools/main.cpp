@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "json_output.h"
 #include "fuse_mount.h"
 #include "open_device.h"
 #include "open_volume.h"
@@ -34,34 +35,13 @@ constexpr int kExitUsage = 2;
 // Read (10) transfer.
 constexpr uint64_t kMaxCache = 1ull << 30;
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// "65536", "64K", "64k", "1M": bytes.
-uint32_t parseSize(const std::string &text)
+// A caller cache: none (0), or 2K (one sector) to 1024M.
+std::string checkCacheSize(const std::string &bytes)
 {
-    size_t end = 0;
-    unsigned long long value = 0;
-    try {
-        value = std::stoull(text, &end, 10);
-    } catch (const std::exception &) {
-        throw UsageError("--cache: not a size: " + text);
-    }
-    if (text[0] == '-')
-        throw UsageError("--cache: not a size: " + text);
-    const std::string suffix = text.substr(end);
-    if (suffix == "K" || suffix == "k")
-        value <<= 10;
-    else if (suffix == "M" || suffix == "m")
-        value <<= 20;
-    else if (!suffix.empty())
-        throw UsageError("--cache: unknown suffix '" + suffix + "' (use K or M)");
-    if (value > kMaxCache)
-        throw UsageError("--cache: at most 1024M");
-    if (value != 0 && value < 2048)
-        throw UsageError("--cache: at least 2K (one sector)");
-    return uint32_t(value);
+    const uint64_t value = std::stoull(bytes);
+    if (value != 0 && (value < 2048 || value > kMaxCache))
+        return "the cache holds 2K to 1024M";
+    return {};
 }
 
 struct Options {
@@ -69,13 +49,14 @@ struct Options {
     uint32_t blockSize = 2048;
     bool joliet = false;
     uint32_t session = 0;
-    std::string cache;
+    uint64_t cache = 0;
     bool trace = false;
     std::string image;
     std::string path = "/";
     bool longFormat = false;
     bool recursive = false;
     std::vector<std::string> extractArgs;
+    bool json = false;
     uint32_t sessionNumber = 0; // 0: not given
     std::string mountDir;
     bool foreground = false;
@@ -86,7 +67,7 @@ int run(CLI::App &app, const Options &o)
     VolumeOptions vo;
     vo.fs = o.fs;
     vo.joliet = o.joliet;
-    vo.cacheBytes = o.cache.empty() ? 0 : parseSize(o.cache);
+    vo.cacheBytes = uint32_t(o.cache);
 
     std::string path = o.path;
     std::string destination;
@@ -126,9 +107,10 @@ int run(CLI::App &app, const Options &o)
     const DiscPath discPath = parseDiscPath(path);
     try {
         if (name == "info")
-            return runInfo(*volume, device.describe(), display);
+            return o.json ? runInfoJson(*volume, device.describe()) : runInfo(*volume, device.describe(), display);
         if (name == "ls")
-            return runList(*volume, discPath, o.longFormat, o.recursive, display);
+            return o.json ? runListJson(*volume, discPath, o.recursive)
+                          : runList(*volume, discPath, o.longFormat, o.recursive, display);
         if (name == "cat")
             return runCat(*volume, discPath);
         return runExtract(*volume, discPath, destination);
@@ -162,15 +144,19 @@ int main(int argc, char **argv)
         ->check(CLI::Range(1u, 99u))
         ->excludes("--session");
     app.add_option("--cache", o.cache, "Give the library a read cache of SIZE bytes (suffix K or M)")
-        ->type_name("SIZE");
+        ->type_name("SIZE")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Validator(checkCacheSize, "2K-1024M"));
     app.add_flag("--trace", o.trace, "Print each packet command to stderr");
 
     CLI::App *info = app.add_subcommand("info", "Show the volume: descriptors, block size, session, Joliet");
+    info->add_flag("--json", o.json, "Machine-readable output (see discfs(1), JSON OUTPUT)");
     info->add_option("IMAGE", o.image, "Disc image")->required();
 
     CLI::App *ls = app.add_subcommand("ls", "List a directory (or show one file)");
     ls->add_flag("-l", o.longFormat, "Long format: permissions, owner, group, size, date");
     ls->add_flag("-R", o.recursive, "List subdirectories recursively");
+    ls->add_flag("--json", o.json, "Machine-readable output, every field of -l (see discfs(1), JSON OUTPUT)");
     ls->add_option("IMAGE", o.image, "Disc image")->required();
     ls->add_option("PATH", o.path, "Directory or file on the disc (default /)");
 
@@ -206,9 +192,6 @@ int main(int argc, char **argv)
         std::cerr << "discfs: " << e.what() << "\n\n";
         const auto chosen = app.get_subcommands();
         std::cerr << (chosen.empty() ? app.help() : chosen.front()->help());
-        return kExitUsage;
-    } catch (const UsageError &e) {
-        std::cerr << "discfs: " << e.what() << "\n\n" << app.help();
         return kExitUsage;
     } catch (const std::system_error &e) {
         std::cerr << "discfs: " << e.what() << "\n";

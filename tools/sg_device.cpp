@@ -134,8 +134,10 @@ SgDevice::~SgDevice() { ::close(fd_); }
 std::vector<InfoLine> SgDevice::describe() const
 {
     return {
-        {"Device", path_},
-        {"Session start", sessionStart_ ? std::to_string(*sessionStart_) : "as the drive reports it"},
+        {"", "", "kind", std::string("drive")},
+        {"Device", path_, "path", path_},
+        {"Session start", sessionStart_ ? std::to_string(*sessionStart_) : "as the drive reports it", "session_start",
+         sessionStart_ ? InfoValue(uint64_t(*sessionStart_)) : InfoValue()},
     };
 }
 

@@ -127,6 +127,27 @@ bool isUtf8(const std::string &text)
     return true;
 }
 
+std::string escapeInvalidUtf8(const std::string &text)
+{
+    if (isUtf8(text))
+        return text;
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t c = 0;
+        const size_t n = decodeUtf8(text, i, c);
+        if (n == 0) {
+            appendHex(out, uint8_t(text[i++]));
+        } else if (text[i] == '\\') {
+            out += "\\\\";
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string escapeForTerminal(const std::string &name, bool utf8)
 {
     std::string out;

@@ -29,6 +29,11 @@ bool isUtf8(const std::string &text);
 // UTF-8; otherwise every byte above 0x7E is escaped.
 std::string escapeForTerminal(const std::string &name, bool utf8);
 
+// `text` as well-formed UTF-8 (for --json): unchanged when it is UTF-8;
+// otherwise every byte that is not part of a well-formed sequence is written
+// as the text \xHH and every backslash as \\.
+std::string escapeInvalidUtf8(const std::string &text);
+
 // Whether the locale's character set (LC_CTYPE) is UTF-8.
 bool localeIsUtf8();
 

@@ -32,12 +32,14 @@ void check(unsigned long status, const std::string &what)
 }
 
 // ECMA-167 1/7.2.12 dstring with OSTA CS0 compression: byte 0 is the
-// compression ID (8 or 16), the last byte the length used.
-std::string dstring(const unsigned char *field, size_t size)
+// compression ID (8 or 16), the last byte the length used. As `info` shows
+// it ("(blank)" when empty) and as `info --json` gives it (null for an
+// unknown compression).
+InfoLine dstring(const std::string &label, const std::string &key, const unsigned char *field, size_t size)
 {
     size_t used = field[size - 1];
     if (used == 0 || used > size - 1)
-        return "(blank)";
+        return {label, "(blank)", key, std::string()};
     std::string out;
     if (field[0] == 8) {
         for (size_t i = 1; i < used; ++i) {
@@ -48,9 +50,9 @@ std::string dstring(const unsigned char *field, size_t size)
     } else if (field[0] == 16) {
         out = utf16beToUtf8(field + 1, (used - 1) & ~size_t(1));
     } else {
-        return "(unsupported character set)";
+        return {label, "(unsupported character set)", key};
     }
-    return out.empty() ? "(blank)" : out;
+    return {label, out.empty() ? "(blank)" : out, key, out};
 }
 
 // OSTA UDF 3.3.3.3 permissions: for other, group and owner five bits each
@@ -159,30 +161,39 @@ void UdfVolume::setThreadSafe(tagCDFS_UDF_THREADS_CALLBACK_TABLE table)
 std::vector<InfoLine> UdfVolume::describe()
 {
     std::vector<InfoLine> lines;
-    lines.push_back({"File system", "UDF"});
+    lines.push_back({"File system", "UDF", "file_system", std::string("udf")});
     const unsigned char *lvd = vol_->m_ppLogVolDesc[vol_->m_dwLogVolIndex]
                                    ? reinterpret_cast<const unsigned char *>(vol_->m_ppLogVolDesc[vol_->m_dwLogVolIndex])
                                    : nullptr;
     if (lvd) {
         char revision[16];
         std::snprintf(revision, sizeof revision, "%x.%02x", lvd[kDomainRevision + 1], lvd[kDomainRevision]);
-        lines.push_back({"UDF revision", revision});
+        lines.push_back({"UDF revision", revision, "udf_revision", std::string(revision)});
+    } else {
+        lines.push_back({"", "", "udf_revision"});
     }
     std::string kinds = "physical";
+    std::vector<std::string> names = {"physical"};
     if (vol_->m_pSparingTable)
-        kinds += ", sparable";
+        kinds += ", sparable", names.push_back("sparable");
     if (vol_->m_pVAT)
-        kinds += ", virtual (VAT)";
+        kinds += ", virtual (VAT)", names.push_back("virtual");
     if (vol_->m_pMetaADs)
-        kinds += ", metadata";
-    lines.push_back({"Partitions", kinds});
+        kinds += ", metadata", names.push_back("metadata");
+    lines.push_back({"Partitions", kinds, "partitions", names});
+    if (lvd) {
+        const uint64_t blockSize = osGetDWORD(lvd + kLogicalBlockSize);
+        lines.push_back({"Logical block size", std::to_string(blockSize), "logical_block_size", blockSize});
+    } else {
+        lines.push_back({"", "", "logical_block_size"});
+    }
+    lines.push_back({"Sector size", std::to_string(vol_->m_dwBlockSize), "sector_size", uint64_t(vol_->m_dwBlockSize)});
+    lines.push_back(dstring("Volume identifier", "volume_identifier", vol_->m_pPVD + kVolumeId, kVolumeIdLength));
     if (lvd)
-        lines.push_back({"Logical block size", std::to_string(osGetDWORD(lvd + kLogicalBlockSize))});
-    lines.push_back({"Sector size", std::to_string(vol_->m_dwBlockSize)});
-    lines.push_back({"Volume identifier", dstring(vol_->m_pPVD + kVolumeId, kVolumeIdLength)});
-    if (lvd)
-        lines.push_back(
-            {"Logical volume identifier", dstring(lvd + kLogicalVolumeId, kLogicalVolumeIdLength)});
+        lines.push_back(dstring("Logical volume identifier", "logical_volume_identifier", lvd + kLogicalVolumeId,
+                                kLogicalVolumeIdLength));
+    else
+        lines.push_back({"", "", "logical_volume_identifier"});
     return lines;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace dtool {
@@ -44,10 +45,17 @@ struct Listing {
     std::vector<Entry> entries; // in disc order, without "." and ".."
 };
 
-// A labelled fact for `discfs info`.
+// A fact's value in `info --json` (discfs.schema.json): null, a string, an
+// integer, a flag, a date or a list of names.
+using InfoValue = std::variant<std::monostate, std::string, uint64_t, bool, Timestamp, std::vector<std::string>>;
+
+// A fact for `discfs info`: the labelled text line (none when `label` is
+// empty) and the field of `info --json` (none when `key` is empty).
 struct InfoLine {
     std::string label;
     std::string value;
+    std::string key = {};
+    InfoValue data = {};
 };
 
 // A failure reported by the library: its status code and what was asked.

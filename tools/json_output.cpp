@@ -1,0 +1,123 @@
+// info --json and ls --json: the tool's facts and entries as the documents
+// described in discfs.schema.json.
+#include "json_output.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "text.h"
+#include "timefmt.h"
+#include "tree.h"
+
+namespace dtool {
+
+namespace {
+
+// Every string that reaches a document is well-formed UTF-8.
+struct FactToJson {
+    nlohmann::json operator()(std::monostate) const { return nullptr; }
+    nlohmann::json operator()(const std::string &s) const { return escapeInvalidUtf8(s); }
+    nlohmann::json operator()(uint64_t n) const { return n; }
+    nlohmann::json operator()(bool b) const { return b; }
+    nlohmann::json operator()(const Timestamp &t) const { return jsonTime(t); }
+    nlohmann::json operator()(const std::vector<std::string> &names) const
+    {
+        nlohmann::json list = nlohmann::json::array();
+        for (const std::string &n : names)
+            list.push_back(escapeInvalidUtf8(n));
+        return list;
+    }
+};
+
+std::string hexBytes(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes)
+        out += digits[b >> 4], out += digits[b & 15];
+    return out;
+}
+
+} // namespace
+
+nlohmann::json jsonTime(const Timestamp &t)
+{
+    // 0000-01-01 and 9999-12-31 23:59:59 UTC.
+    constexpr int64_t kFirst = -62167219200, kLast = 253402300799;
+    if (!t.valid || t.seconds < kFirst || t.seconds > kLast)
+        return nullptr;
+    std::string text = formatUtc(t); // "YYYY-MM-DD HH:MM:SS UTC"
+    return text.substr(0, 10) + "T" + text.substr(11, 8) + "Z";
+}
+
+nlohmann::json jsonDocument() { return {{"schema_version", kJsonSchemaVersion}}; }
+
+nlohmann::json jsonFacts(const std::vector<InfoLine> &lines)
+{
+    nlohmann::json facts = nlohmann::json::object();
+    for (const InfoLine &l : lines)
+        if (!l.key.empty())
+            facts[l.key] = std::visit(FactToJson{}, l.data);
+    return facts;
+}
+
+nlohmann::json jsonEntry(const Entry &entry, const DiscPath &dir)
+{
+    DiscPath path = dir;
+    path.push_back(entry.name);
+    nlohmann::json e = {
+        {"name", escapeInvalidUtf8(entry.name)},
+        {"path", escapeInvalidUtf8(formatDiscPath(path))},
+        {"type", entry.directory ? "directory" : "file"},
+        {"size", entry.size},
+        {"modified", jsonTime(entry.modified)},
+        {"mode", entry.mode},
+        {"uid", entry.uid},
+        {"gid", entry.gid},
+        {"version", entry.version ? nlohmann::json(entry.version) : nlohmann::json(nullptr)},
+    };
+    if (!isUtf8(entry.name))
+        e["name_hex"] = hexBytes(entry.name);
+    return e;
+}
+
+void printJson(const nlohmann::json &document)
+{
+    std::fflush(stdout);
+    std::cout << document.dump(2) << '\n' << std::flush;
+}
+
+int runInfoJson(Volume &volume, const std::vector<InfoLine> &device)
+{
+    nlohmann::json doc = jsonDocument();
+    doc["source"] = jsonFacts(device);
+    doc["volume"] = jsonFacts(volume.describe());
+    printJson(doc);
+    return 0;
+}
+
+int runListJson(Volume &volume, const DiscPath &path, bool recursive)
+{
+    nlohmann::json doc = jsonDocument();
+    doc["path"] = escapeInvalidUtf8(formatDiscPath(path));
+    doc["recursive"] = recursive;
+    nlohmann::json entries = nlohmann::json::array();
+    int status = 0;
+    const Entry top = volume.stat(path);
+    if (!top.directory) {
+        entries.push_back(jsonEntry(top, DiscPath(path.begin(), path.end() - 1)));
+    } else if (!recursive) {
+        for (const Entry &e : volume.list(path).entries)
+            entries.push_back(jsonEntry(e, path));
+    } else {
+        status = walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &list) {
+            for (const Entry &e : list)
+                entries.push_back(jsonEntry(e, dir));
+        });
+    }
+    doc["entries"] = std::move(entries);
+    printJson(doc);
+    return status;
+}
+
+} // namespace dtool
