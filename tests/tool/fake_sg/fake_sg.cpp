@@ -245,20 +245,14 @@ int fakeIoctl(int fd, unsigned long request, void *arg)
 
 // glibc's name for ioctl with a 64-bit time_t (the tool is built so), and
 // the plain one.
-extern "C" __attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return fakeIoctl(fd, request, arg);
-}
-
-extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return fakeIoctl(fd, request, arg);
-}
+#define DISCFS_FAKE_IOCTL(name)                                                                  \
+    extern "C" __attribute__((visibility("default"))) int name(int fd, unsigned long request, ...) \
+    {                                                                                            \
+        va_list ap;                                                                              \
+        va_start(ap, request);                                                                   \
+        void *arg = va_arg(ap, void *);                                                          \
+        va_end(ap);                                                                              \
+        return fakeIoctl(fd, request, arg);                                                      \
+    }
+DISCFS_FAKE_IOCTL(__ioctl_time64)
+DISCFS_FAKE_IOCTL(ioctl)
