@@ -18,28 +18,34 @@ class HostileDrive : public UdfRobust {};
 const PartitionKind kKinds[] = {PartitionKind::Physical, PartitionKind::Sparable, PartitionKind::Virtual,
                                 PartitionKind::Metadata};
 
+// Device blocks of 2048 and of 512 bytes, logical blocks of 2048.
+const uint32_t kSectorSizes[] = {2048, 512};
+
 TEST_F(HostileDrive, SecondReadsAnsweredWithOtherBytesGiveDocumentedStatuses)
 {
     for (PartitionKind kind : kKinds) {
-        const udfb::UdfImage img = smallVolume(kind).build();
-        udfb::UdfOptions other = volumeOptions(kind);
-        other.partitionStart += 16; // every structure moves
-        const Bytes otherVolume = smallVolume(other).build().bytes;
-        const struct {
-            const char *what;
-            Bytes second;
-        } drives[] = {
-            {"zeros", Bytes(img.bytes.size(), 0)},
-            {"0xFF", Bytes(img.bytes.size(), 0xFF)},
-            {"a pattern", patternImage(img.bytes.size())},
-            {"another volume", otherVolume},
-        };
-        for (const auto &d : drives) {
-            SCOPED_TRACE(std::string(kindName(kind)) + ", second reads of " + d.what);
-            serve(img);
-            drive.secondImage = d.second;
-            drive.clearLog(); // every sector's first read is of the volume
-            everyCall();
+        for (uint32_t B : kSectorSizes) {
+            const udfb::UdfImage img = smallVolume(volumeOptions(kind, B, 2048)).build();
+            udfb::UdfOptions other = volumeOptions(kind, B, 2048);
+            other.partitionStart += 16; // every structure moves
+            const Bytes otherVolume = smallVolume(other).build().bytes;
+            const struct {
+                const char *what;
+                Bytes second;
+            } drives[] = {
+                {"zeros", Bytes(img.bytes.size(), 0)},
+                {"0xFF", Bytes(img.bytes.size(), 0xFF)},
+                {"a pattern", patternImage(img.bytes.size())},
+                {"another volume", otherVolume},
+            };
+            for (const auto &d : drives) {
+                SCOPED_TRACE(std::string(kindName(kind)) + ", " + std::to_string(B) + "-byte sectors, second reads of " +
+                             d.what);
+                serve(img);
+                drive.secondImage = d.second;
+                drive.clearLog(); // every sector's first read is of the volume
+                everyCall();
+            }
         }
     }
 }
@@ -113,19 +119,25 @@ TEST_F(HostileDrive, CapacityAndTrackRepliesThatLie)
 TEST_F(HostileDrive, DriveFailingEveryCommandFromTheNthOnLeavesNothingBehind)
 {
     for (PartitionKind kind : kKinds) {
-        SCOPED_TRACE(kindName(kind));
-        serve(smallVolume(kind).build());
-        for (uint64_t n = 1;; ++n) {
-            drive.failFromNth = n;
-            drive.clearLog();
-            everyCall();
-            const bool met = drive.commandCount() >= n;
-            drive.failFromNth = 0;
-            if (!met)
-                break;
-            ASSERT_LT(n, 2000u) << "no run without a failed command";
+        for (uint32_t B : kSectorSizes) {
+            SCOPED_TRACE(std::string(kindName(kind)) + ", " + std::to_string(B) + "-byte sectors");
+            serve(smallVolume(volumeOptions(kind, B, 2048)).build());
+            // Without a Read Capacity reply the device block is taken as 2048
+            // bytes; a drive of 512-byte blocks answers within the length given.
+            drive.strictReadLength = B == 2048;
+            for (uint64_t n = 1;; ++n) {
+                drive.failFromNth = n;
+                drive.clearLog();
+                everyCall();
+                const bool met = drive.commandCount() >= n;
+                drive.failFromNth = 0;
+                if (!met)
+                    break;
+                ASSERT_LT(n, 2000u) << "no run without a failed command";
+            }
         }
     }
+    drive.strictReadLength = true;
 }
 
 } // namespace
