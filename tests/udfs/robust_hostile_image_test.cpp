@@ -219,6 +219,13 @@ std::vector<HostileCase> hostileCases()
                          v.img.reseal(s);
                      },
                      kOk, "/CDROM/EMB", {0, 15}, {0, 9, 15}});
+    cases.push_back({"embedded data longer than the entry's block",
+                     [](Volume &v) {
+                         const uint32_t s = v.sector(v.at.emb);
+                         v.img.put32(s, 212, 4000);
+                         v.img.reseal(s);
+                     },
+                     kOk, "/CDROM/EMB", {15}});
     // The file opens (as directories on a path do not) and every method that
     // positions or reads refuses its handle.
     for (uint16_t type : {4, 5, 7})
@@ -270,6 +277,13 @@ std::vector<HostileCase> hostileCases()
             udfb::resealTag(v.img.bytes, fid);
         };
     };
+    cases.push_back({"FID whose ICB lies at block 0xFFFFFFFF",
+                     [](Volume &v) {
+                         const size_t fid = v.img.offset(v.sector(v.at.dirData)) + 40 + 39 * 44;
+                         udfb::put32(v.img.bytes, fid + 20 + 4, 0xFFFFFFFFu);
+                         udfb::resealTag(v.img.bytes, fid);
+                     },
+                     kOk, "/CDROM/DIR/F139", {13, 15}});
     cases.push_back({"name of compression 16 and odd length", renameF139(16, 5), kOk, "/CDROM/DIR/F139", {6}});
     for (uint8_t id : {0, 1, 9, 254, 255})
         cases.push_back({"name of compression id " + std::to_string(id), renameF139(id, 5), kOk, "/CDROM/DIR/F139",
