@@ -15,7 +15,16 @@ using fuzz::expectStatus;
 
 constexpr unsigned kMaxDepth = 6;
 constexpr unsigned kMaxEntries = 200;
-constexpr unsigned long kMaxRead = 1ul << 20;
+// The work one input may ask for: a mutated directory can name thousands of
+// files over the same large extent, and reading each whole would measure the
+// harness, not the library.
+constexpr unsigned long kMaxReadPerFile = 64ul << 10;
+constexpr unsigned kMaxFilesOpened = 64;
+// Directory entries read per tree walk: a directory that lists itself would
+// otherwise be walked again at every depth, and every ISO 9660 read of an
+// entry scans the directory from its start.
+constexpr unsigned kEntryBudget = 300;
+unsigned g_filesOpened;
 
 std::vector<unsigned short> msb(const std::string &s)
 {
@@ -31,7 +40,7 @@ void exerciseFile(tagCDFS_FILE *file)
     std::vector<unsigned char> buf(8192);
     unsigned long size = 0, pos = 0, eof = 0, n = 0, total = 0;
     expectStatus(cdfs_fsize(file, &size), {0}, "cdfs_fsize");
-    for (int i = 0; i < 64 && total < kMaxRead; ++i) {
+    for (int i = 0; i < 64 && total < kMaxReadPerFile; ++i) {
         const unsigned long st = cdfs_fread(file, buf.data(), unsigned(buf.size()), &n);
         expectStatus(st, {0, 3, 5, 9, 13}, "cdfs_fread");
         if (n > buf.size())
@@ -76,7 +85,7 @@ void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
         if (info.bAttributes & 0x02) {
             if (depth < kMaxDepth)
                 walkNarrow(child, depth + 1, budget);
-        } else {
+        } else if (g_filesOpened++ < kMaxFilesOpened) {
             tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
             const unsigned long o = cdfs_fopen(child.c_str(), &file);
             expectStatus(o, {0, 3, 5, 6, 11, 13, 14}, "cdfs_fopen");
@@ -123,7 +132,7 @@ void walkWide(const std::vector<unsigned short> &path, unsigned depth, unsigned 
             const bool dots = info.dwNameLen <= 4 && info.abName[1] == '.';
             if (!dots && depth < kMaxDepth)
                 walkWide(child, depth + 1, budget);
-        } else {
+        } else if (g_filesOpened++ < kMaxFilesOpened) {
             tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
             const unsigned long o = cdfs_fopenW(child.data(), &file);
             expectStatus(o, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_fopenW");
@@ -144,6 +153,7 @@ const char *const kPaths[] = {"/CDROM",          "/CDROM/",        "/CDROM/A",  
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    g_filesOpened = 0;
     fake::FakeDrive drive(2048);
     fake::FakeHeap heap;
     heap.failAbove = fuzz::kMaxAllocation;
@@ -168,9 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (cdfs_fopen(p, &file) == 0)
                 exerciseFile(file);
         }
-        unsigned budget = 2000;
+        unsigned budget = kEntryBudget;
         walkNarrow("/CDROM", 0, budget);
-        budget = 2000;
+        budget = kEntryBudget;
         walkWide(msb("/CDROM"), 0, budget);
     }
     expectStatus(cdfs_umount(), {0}, "cdfs_umount");

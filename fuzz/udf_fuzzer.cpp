@@ -16,7 +16,14 @@ using fuzz::expectStatus;
 
 constexpr unsigned kMaxDepth = 6;
 constexpr unsigned kMaxEntries = 200;
-constexpr unsigned long kMaxRead = 1ul << 20;
+// The work one input may ask for (see the ISO 9660 target).
+constexpr unsigned long kMaxReadPerFile = 64ul << 10;
+constexpr unsigned kMaxFilesOpened = 64;
+// Directory entries read per tree walk: a directory that lists itself would
+// otherwise be walked again at every depth, and every ISO 9660 read of an
+// entry scans the directory from its start.
+constexpr unsigned kEntryBudget = 300;
+unsigned g_filesOpened;
 
 using Wide = std::vector<unsigned short>;
 
@@ -37,7 +44,7 @@ void exerciseFile(CUdfsVol *vol, unsigned long h)
     unsigned long n = 0, eof = 0, start = 0, total = 0;
     unsigned long long size = 0, pos = 0;
     expectStatus(udfs_fsize_ex(vol, h, &size), {0, 8}, "udfs_fsize_ex");
-    for (int i = 0; i < 64 && total < kMaxRead; ++i) {
+    for (int i = 0; i < 64 && total < kMaxReadPerFile; ++i) {
         const unsigned long st = udfs_fread_ex(vol, h, buf.data(), unsigned(buf.size()), &n);
         expectStatus(st, {0, 8, 9, 13, 14, 15, 18}, "udfs_fread_ex");
         if (n > buf.size())
@@ -95,7 +102,7 @@ void walk(CUdfsVol *vol, const Wide &path, unsigned depth, unsigned &budget)
         if (info.bDirectory == 2) {
             if (depth < kMaxDepth)
                 walk(vol, child, depth + 1, budget);
-        } else {
+        } else if (g_filesOpened++ < kMaxFilesOpened) {
             unsigned long h = 1;
             const unsigned long o = udfs_fopen_ex(vol, child.data(), &h);
             expectStatus(o, OPEN_STATUSES, "udfs_fopen_ex");
@@ -117,6 +124,7 @@ const char *const kPaths[] = {"/CDROM/A", "/CDROM/A.DAT", "/CDROM/VIDEO/A.DAT", 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    g_filesOpened = 0;
     const uint32_t sectorSize = fuzz::sectorSizeFor(data, size, {2048, 512, 4096});
     fake::FakeDrive drive(sectorSize);
     fake::FakeHeap heap;
@@ -152,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (o == 0)
                 exerciseFile(vol, h);
         }
-        unsigned budget = 2000;
+        unsigned budget = kEntryBudget;
         walk(vol, msb("/CDROM"), 0, budget);
     }
     expectStatus(udfs_umount_ex(vol), {0}, "udfs_umount_ex");
