@@ -1,7 +1,7 @@
 # cmake --install: libdiscfs.so with its SONAME links, the public headers, the
 # platform routines of this machine (libdiscfs_zq_platform.a), a pkg-config
 # file, a CMake package (find_package(discfs) -> discfs::discfs), the tool
-# and its manual page.
+# with its manual page and the schema of its --json output.
 
 # Debian keeps i386 libraries under lib/i386-linux-gnu below /usr.
 if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$" AND EXISTS /etc/debian_version)
@@ -40,4 +40,5 @@ if(TARGET discfs_tool)
   set_target_properties(discfs_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS discfs_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/tools/discfs.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/discfs.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/discfs)
 endif()

@@ -1,4 +1,4 @@
-// info --json and ls --json: the tool's facts and entries as the documents
+// info --json, ls --json and sessions --json: the tool's facts and entries as the documents
 // described in discfs.schema.json.
 #include "json_output.h"
 
@@ -15,14 +15,14 @@ namespace {
 
 // Every string that reaches a document is well-formed UTF-8.
 struct FactToJson {
-    nlohmann::json operator()(std::monostate) const { return nullptr; }
-    nlohmann::json operator()(const std::string &s) const { return escapeInvalidUtf8(s); }
-    nlohmann::json operator()(uint64_t n) const { return n; }
-    nlohmann::json operator()(bool b) const { return b; }
-    nlohmann::json operator()(const Timestamp &t) const { return jsonTime(t); }
-    nlohmann::json operator()(const std::vector<std::string> &names) const
+    Json operator()(std::monostate) const { return nullptr; }
+    Json operator()(const std::string &s) const { return escapeInvalidUtf8(s); }
+    Json operator()(uint64_t n) const { return n; }
+    Json operator()(bool b) const { return b; }
+    Json operator()(const Timestamp &t) const { return jsonTime(t); }
+    Json operator()(const std::vector<std::string> &names) const
     {
-        nlohmann::json list = nlohmann::json::array();
+        Json list = Json::array();
         for (const std::string &n : names)
             list.push_back(escapeInvalidUtf8(n));
         return list;
@@ -40,7 +40,7 @@ std::string hexBytes(const std::string &bytes)
 
 } // namespace
 
-nlohmann::json jsonTime(const Timestamp &t)
+Json jsonTime(const Timestamp &t)
 {
     // 0000-01-01 and 9999-12-31 23:59:59 UTC.
     constexpr int64_t kFirst = -62167219200, kLast = 253402300799;
@@ -50,22 +50,22 @@ nlohmann::json jsonTime(const Timestamp &t)
     return text.substr(0, 10) + "T" + text.substr(11, 8) + "Z";
 }
 
-nlohmann::json jsonDocument() { return {{"schema_version", kJsonSchemaVersion}}; }
+Json jsonDocument() { return {{"schema_version", kJsonSchemaVersion}}; }
 
-nlohmann::json jsonFacts(const std::vector<InfoLine> &lines)
+Json jsonFacts(const std::vector<InfoLine> &lines)
 {
-    nlohmann::json facts = nlohmann::json::object();
+    Json facts = Json::object();
     for (const InfoLine &l : lines)
         if (!l.key.empty())
             facts[l.key] = std::visit(FactToJson{}, l.data);
     return facts;
 }
 
-nlohmann::json jsonEntry(const Entry &entry, const DiscPath &dir)
+Json jsonEntry(const Entry &entry, const DiscPath &dir)
 {
     DiscPath path = dir;
     path.push_back(entry.name);
-    nlohmann::json e = {
+    Json e = {
         {"name", escapeInvalidUtf8(entry.name)},
         {"path", escapeInvalidUtf8(formatDiscPath(path))},
         {"type", entry.directory ? "directory" : "file"},
@@ -74,14 +74,14 @@ nlohmann::json jsonEntry(const Entry &entry, const DiscPath &dir)
         {"mode", entry.mode},
         {"uid", entry.uid},
         {"gid", entry.gid},
-        {"version", entry.version ? nlohmann::json(entry.version) : nlohmann::json(nullptr)},
+        {"version", entry.version ? Json(entry.version) : Json(nullptr)},
     };
     if (!isUtf8(entry.name))
         e["name_hex"] = hexBytes(entry.name);
     return e;
 }
 
-void printJson(const nlohmann::json &document)
+void printJson(const Json &document)
 {
     std::fflush(stdout);
     std::cout << document.dump(2) << '\n' << std::flush;
@@ -89,7 +89,7 @@ void printJson(const nlohmann::json &document)
 
 int runInfoJson(Volume &volume, const std::vector<InfoLine> &device)
 {
-    nlohmann::json doc = jsonDocument();
+    Json doc = jsonDocument();
     doc["source"] = jsonFacts(device);
     doc["volume"] = jsonFacts(volume.describe());
     printJson(doc);
@@ -98,10 +98,10 @@ int runInfoJson(Volume &volume, const std::vector<InfoLine> &device)
 
 int runListJson(Volume &volume, const DiscPath &path, bool recursive)
 {
-    nlohmann::json doc = jsonDocument();
+    Json doc = jsonDocument();
     doc["path"] = escapeInvalidUtf8(formatDiscPath(path));
     doc["recursive"] = recursive;
-    nlohmann::json entries = nlohmann::json::array();
+    Json entries = Json::array();
     int status = 0;
     const Entry top = volume.stat(path);
     if (!top.directory) {
@@ -118,6 +118,20 @@ int runListJson(Volume &volume, const DiscPath &path, bool recursive)
     doc["entries"] = std::move(entries);
     printJson(doc);
     return status;
+}
+
+int runSessionsJson(const std::vector<Session> &sessions)
+{
+    Json doc = jsonDocument();
+    Json list = Json::array();
+    for (const Session &s : sessions)
+        list.push_back({{"number", s.number},
+                        {"start", s.start},
+                        {"sectors", s.size},
+                        {"volume_identifier", s.volumeId.empty() ? Json(nullptr) : Json(escapeInvalidUtf8(s.volumeId))}});
+    doc["sessions"] = std::move(list);
+    printJson(doc);
+    return 0;
 }
 
 } // namespace dtool

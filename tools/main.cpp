@@ -90,7 +90,8 @@ int run(CLI::App &app, const Options &o)
         deviceOptions.sessionNumber = o.sessionNumber;
     deviceOptions.trace = o.trace;
     if (name == "sessions")
-        return runSessions(listSessions(o.image, deviceOptions), display);
+        return o.json ? runSessionsJson(listSessions(o.image, deviceOptions))
+                      : runSessions(listSessions(o.image, deviceOptions), display);
     if (name == "mount" && vo.cacheBytes == 0)
         vo.cacheBytes = kMountCacheBytes;
     const std::unique_ptr<Device> opened = openDevice(o.image, deviceOptions);
@@ -171,6 +172,7 @@ int main(int argc, char **argv)
         ->expected(2, 3);
 
     CLI::App *sessions = app.add_subcommand("sessions", "List the sessions: number, start, size, volume identifier");
+    sessions->add_flag("--json", o.json, "Machine-readable output (see discfs(1), JSON OUTPUT)");
     sessions->add_option("IMAGE", o.image, "Disc image or drive")->required();
 
     CLI::App *mount = app.add_subcommand("mount", "Serve the disc read-only on DIR through FUSE (fusermount3 -u DIR)");

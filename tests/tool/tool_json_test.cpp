@@ -1,4 +1,4 @@
-// info --json and ls --json: every document follows discfs.schema.json
+// info, ls and sessions with --json: every document follows discfs.schema.json
 // (checked by python3-jsonschema), and holds the sizes, dates and names of
 // the tree the image was made from; names that are not UTF-8 come escaped
 // with their bytes in hex.
@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool/multisession.h"
 #include "tool/tool_runner.h"
 
 namespace {
@@ -125,6 +126,19 @@ TEST_F(ToolJson, NamesThatAreNotUtf8AreEscapedAndGivenInHex)
         EXPECT_EQ(e["name_hex"], "5aff5a5c5a5a2e444154");
     }
     EXPECT_TRUE(found) << doc.dump(1);
+}
+
+TEST_F(ToolJson, SessionsGiveNumberStartSectorsAndVolumeOfEach)
+{
+    const MultiSession m = makeSessions(scratch_->path(), "genisoimage", 2);
+    const json doc = document({"sessions", "--json", m.image.string()});
+    ASSERT_EQ(doc["sessions"].size(), 2u) << doc.dump(1);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(doc["sessions"][i]["number"], i + 1);
+        EXPECT_EQ(doc["sessions"][i]["start"], m.starts[i]);
+        EXPECT_EQ(doc["sessions"][i]["volume_identifier"], "S" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(doc["sessions"][0]["sectors"], m.starts[1]);
 }
 
 } // namespace
