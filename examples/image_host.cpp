@@ -3,6 +3,7 @@
 // (cdfs_*) and UDF (udfs_*_ex), lists the root directory and prints the
 // first bytes of a file.
 //   discfs-image-host IMAGE [FILE]     FILE: a name in the root, e.g. README.TXT
+#define _FILE_OFFSET_BITS 64 // images above 2 GiB on i386
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,7 @@ int packetCommand(int, const unsigned char *cdb, unsigned char *buffer, unsigned
     switch (cdb[0]) {
     case 0x28: { // Read (10)
         const unsigned long lba = (unsigned long)cdb[2] << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5];
-        if (std::fseek(g_image, long(lba * kSector), SEEK_SET) != 0)
+        if (fseeko(g_image, off_t(lba) * off_t(kSector), SEEK_SET) != 0)
             return -1;
         std::fread(buffer, 1, length, g_image); // past the end reads as zeros
         return 0;
@@ -172,11 +173,11 @@ int main(int argc, char **argv)
         return 2;
     }
     g_image = std::fopen(argv[1], "rb");
-    if (!g_image || std::fseek(g_image, 0, SEEK_END) != 0) {
+    if (!g_image || fseeko(g_image, 0, SEEK_END) != 0) {
         std::perror(argv[1]);
         return 1;
     }
-    g_sectors = (unsigned long)((std::ftell(g_image) + long(kSector) - 1) / long(kSector));
+    g_sectors = (unsigned long)((ftello(g_image) + off_t(kSector) - 1) / off_t(kSector));
     tagCDFS_UDF_CALLBACK_TABLE table = {packetCommand, hostMalloc, hostFree};
     const std::string file = argc == 3 ? argv[2] : "";
     const bool iso = readIso(&table, file);
