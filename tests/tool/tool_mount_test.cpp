@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "tool/tool_runner.h"
+#include "tool/multisession.h"
 
 namespace {
 
@@ -206,5 +206,25 @@ INSTANTIATE_TEST_SUITE_P(
                             {"--joliet"}},
                       Image{"bridge.iso", {"genisoimage", "-quiet", "-udf", "-input-charset", "utf-8"}, {"--fs", "udf"}}),
     [](const auto &info) { return std::string(info.param.options[0] == "--joliet" ? "IsoJoliet" : "Udf"); });
+
+TEST(MountSession, ServesTheEightBitTreeOfTheSessionChosenByNumber)
+{
+    if (!fs::exists("/dev/fuse"))
+        GTEST_SKIP() << "/dev/fuse is absent: FUSE mounts cannot be tested on this machine";
+    ScratchDir scratch("mount-session");
+    const MultiSession m = makeSessions(scratch.path(), "genisoimage", 3);
+    const fs::path mnt = scratch / "mnt";
+    fs::create_directories(mnt);
+    const ToolResult r = runTool(scratch, {"--session-number", "2", "mount", m.image.string(), mnt.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names = readdirNames(mnt);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"FILE1.TXT", "FILE2.TXT", "README.TXT"}));
+    EXPECT_EQ(readText(mnt / "FILE2.TXT"), "session 2\n");
+    EXPECT_EQ(run({"fusermount3", "-u", mnt.string()}, scratch / "unmount.log"), 0)
+        << readText(scratch / "unmount.log");
+    if (mounted(mnt))
+        run({"fusermount3", "-u", "-z", mnt.string()}, scratch / "unmount.log");
+}
 
 } // namespace
