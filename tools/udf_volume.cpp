@@ -14,7 +14,6 @@ namespace dtool {
 
 namespace {
 
-constexpr char kRoot[] = "/CDROM";
 
 // ECMA-167 3/10.1 Primary Volume Descriptor: Volume Identifier (dstring).
 constexpr size_t kVolumeId = 24, kVolumeIdLength = 32;
@@ -197,28 +196,7 @@ std::vector<InfoLine> UdfVolume::describe()
     return lines;
 }
 
-std::vector<unsigned short> UdfVolume::widePath(const DiscPath &path) const
-{
-    std::vector<uint8_t> bytes;
-    for (const char *c = kRoot; *c; ++c) {
-        bytes.push_back(0);
-        bytes.push_back(uint8_t(*c));
-    }
-    for (const std::string &c : path) {
-        const auto units = utf8ToUtf16be(c);
-        if (!units)
-            throw DiscError(DFS_BAD_PATH, "path is not UTF-8");
-        for (size_t i = 0; i < units->size(); i += 2)
-            if ((*units)[i] == 0 && ((*units)[i + 1] == '/' || (*units)[i + 1] == 0))
-                throw DiscError(DFS_BAD_PATH, "name holds a path separator");
-        bytes.push_back(0);
-        bytes.push_back('/');
-        bytes.insert(bytes.end(), units->begin(), units->end());
-    }
-    std::vector<unsigned short> wide(bytes.size() / 2 + 1, 0);
-    std::memcpy(wide.data(), bytes.data(), bytes.size());
-    return wide;
-}
+std::vector<unsigned short> UdfVolume::widePath(const DiscPath &path) const { return libraryWidePath(path); }
 
 Listing UdfVolume::list(const DiscPath &path)
 {

@@ -1,6 +1,12 @@
 // Paths as users write them.
 #include "volume.h"
 
+#include <cstring>
+
+#include <discfs/host.h>
+
+#include "text.h"
+
 namespace dtool {
 
 DiscPath parseDiscPath(const std::string &text)
@@ -31,6 +37,31 @@ std::string formatDiscPath(const DiscPath &path)
     for (const std::string &c : path)
         s += "/" + c;
     return s;
+}
+
+std::vector<unsigned short> libraryWidePath(const DiscPath &path)
+{
+    static const char kRoot[] = "/CDROM";
+    std::vector<uint8_t> bytes;
+    for (const char *c = kRoot; *c; ++c) {
+        bytes.push_back(0);
+        bytes.push_back(uint8_t(*c));
+    }
+    for (const std::string &c : path) {
+        const auto units = utf8ToUtf16be(c);
+        if (!units)
+            throw DiscError(DFS_BAD_PATH, "path is not UTF-8");
+        for (size_t i = 0; i < units->size(); i += 2)
+            if ((*units)[i] == 0 && ((*units)[i + 1] == '/' || (*units)[i + 1] == 0))
+                throw DiscError(DFS_BAD_PATH, "name holds a path separator");
+        bytes.push_back(0);
+        bytes.push_back('/');
+        bytes.insert(bytes.end(), units->begin(), units->end());
+    }
+    // MSB units: the first byte of each unit is the high one.
+    std::vector<unsigned short> wide(bytes.size() / 2 + 1, 0);
+    std::memcpy(wide.data(), bytes.data(), bytes.size());
+    return wide;
 }
 
 } // namespace dtool

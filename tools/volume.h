@@ -24,6 +24,12 @@ DiscPath parseDiscPath(const std::string &text);
 // "/" for the root, else "/A/B".
 std::string formatDiscPath(const DiscPath &path);
 
+// The library's wide form of a path (MSB 16-bit units, zero-terminated): the
+// root name, then each component from UTF-8. A component holding a separator
+// or a NUL is refused (DFS_BAD_PATH), so no name can make the library walk
+// another path than the one named.
+std::vector<unsigned short> libraryWidePath(const DiscPath &path);
+
 struct Timestamp {
     bool valid = false;
     int64_t seconds = 0; // since 1970-01-01 00:00 UTC
