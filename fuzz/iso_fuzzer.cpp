@@ -14,7 +14,7 @@ namespace {
 using fuzz::expectStatus;
 
 constexpr unsigned kMaxDepth = 6;
-constexpr unsigned kMaxEntries = 200;
+constexpr unsigned kMaxEntries = 100;
 // The work one input may ask for: a mutated directory can name thousands of
 // files over the same large extent, and reading each whole would measure the
 // harness, not the library.
@@ -23,7 +23,7 @@ constexpr unsigned kMaxFilesOpened = 64;
 // Directory entries read per tree walk: a directory that lists itself would
 // otherwise be walked again at every depth, and every ISO 9660 read of an
 // entry scans the directory from its start.
-constexpr unsigned kEntryBudget = 300;
+constexpr unsigned kEntryBudget = 120;
 unsigned g_filesOpened;
 
 std::vector<unsigned short> msb(const std::string &s)

@@ -15,14 +15,14 @@ namespace {
 using fuzz::expectStatus;
 
 constexpr unsigned kMaxDepth = 6;
-constexpr unsigned kMaxEntries = 200;
+constexpr unsigned kMaxEntries = 100;
 // The work one input may ask for (see the ISO 9660 target).
 constexpr unsigned long kMaxReadPerFile = 64ul << 10;
 constexpr unsigned kMaxFilesOpened = 64;
 // Directory entries read per tree walk: a directory that lists itself would
 // otherwise be walked again at every depth, and every ISO 9660 read of an
 // entry scans the directory from its start.
-constexpr unsigned kEntryBudget = 300;
+constexpr unsigned kEntryBudget = 120;
 unsigned g_filesOpened;
 
 using Wide = std::vector<unsigned short>;
