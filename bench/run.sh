@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Benchmark: times discfs against other readers of the same images, on the same
+# run, and appends the figures to bench/RESULTS.md. Not part of the tests.
+#
+#   bench/run.sh [--quick] [--no-append]
+#
+# Environment: DISCFS (default build/tools/discfs), RUNS (runs per figure,
+# default 5), BENCH_DIR (workloads, default build/bench), RESULTS (default
+# bench/RESULTS.md). --quick (or SMALL=1) uses the small workloads.
+# Readers missing from the machine are skipped and said so (bench/deps.sh
+# installs them).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+quick=${SMALL:-0}
+append=1
+for a in "$@"; do
+  case $a in
+    --quick) quick=1 ;;
+    --no-append) append=0 ;;
+    *) echo "usage: bench/run.sh [--quick] [--no-append]" >&2; exit 2 ;;
+  esac
+done
+DISCFS=${DISCFS:-$root/build/tools/discfs}
+RUNS=${RUNS:-5}
+BENCH_DIR=${BENCH_DIR:-$root/build/bench}
+RESULTS=${RESULTS:-$root/bench/RESULTS.md}
+[[ -x $DISCFS ]] || { echo "bench: $DISCFS not built (scripts/run.sh, or set DISCFS)" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time missing (bench/deps.sh)" >&2; exit 1; }
+
+if [[ $quick == 1 ]]; then SMALL=1 "$root/bench/make_workloads.sh" "$BENCH_DIR"
+else SMALL=0 "$root/bench/make_workloads.sh" "$BENCH_DIR"; fi
+scale=$(cat "$BENCH_DIR/scale")
+
+tmpbase=/tmp
+[[ -d /dev/shm && -w /dev/shm ]] && tmpbase=/dev/shm
+tmp=$(mktemp -d "$tmpbase/discfs-bench.XXXXXX")
+cleanup() { chmod -R u+rwX "$tmp" 2>/dev/null || true; rm -rf "$tmp"; }
+trap cleanup EXIT
+
+have() { command -v "$1" >/dev/null 2>&1; }
+rows=$tmp/rows.tsv     # workload op reader median min max rss_kib check note
+: >"$rows"
+traces=$tmp/traces.tsv # workload op commands sectors bytes image_bytes tree_bytes
+: >"$traces"
+
+fresh_dest() { chmod -R u+rwX "$tmp/dest" 2>/dev/null || true; rm -rf "$tmp/dest"; mkdir "$tmp/dest"; }
+
+# verify KIND: tree:MANIFEST (the whole extraction against the manifest),
+# one:SOURCE_FILE (exactly one file under dest, equal to SOURCE_FILE),
+# lines:N (stdout has at least N lines), none.
+verify() {
+  local kind=${1%%:*} arg=${1#*:}
+  case $kind in
+    tree) (cd "$tmp/dest" && sha256sum -c --quiet --strict "$arg" >/dev/null 2>&1) || return 1
+          # and nothing more than the manifest names
+          [[ $(cd "$tmp/dest" && find . -type f | wc -l) -eq $(wc -l <"$arg") ]] ;;
+    one)  local f; f=$(find "$tmp/dest" -type f); [[ -n $f && $(wc -l <<<"$f") -eq 1 ]] && cmp -s "$f" "$arg" ;;
+    lines) [[ $(wc -l <"$tmp/stdout") -ge $arg ]] ;;
+    none) return 0 ;;
+  esac
+}
+
+# figure WORKLOAD OP READER VERIFY STDOUT NOTE -- ARGV...   (@DEST@ in ARGV is the fresh
+# destination directory; STDOUT: "null", or "dest" for $tmp/dest/out, or "keep" for $tmp/stdout)
+figure() {
+  local w=$1 op=$2 reader=$3 ver=$4 so=$5 note=$6; shift 7
+  local -a argv=() times=()
+  local i t0 t1 rss maxrss=0 check=ok
+  for ((i = 0; i < RUNS; i++)); do
+    fresh_dest
+    argv=("${@//@DEST@/$tmp/dest}")
+    local out=/dev/null
+    [[ $so == dest ]] && out=$tmp/dest/out
+    [[ $so == keep ]] && out=$tmp/stdout
+    t0=$EPOCHREALTIME
+    if ! /usr/bin/time -f %M -o "$tmp/rss" "${argv[@]}" >"$out" 2>"$tmp/stderr"; then
+      check=FAIL; t1=$EPOCHREALTIME
+      echo "bench: $w $op $reader failed: $(tail -n 2 "$tmp/stderr" | tr '\n' ' ')" >&2
+    else
+      t1=$EPOCHREALTIME
+      verify "$ver" || { check=FAIL; echo "bench: $w $op $reader: output does not match ($ver)" >&2; }
+    fi
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')")
+    rss=$(grep -E '^[0-9]+$' "$tmp/rss" | tail -n 1 || echo 0)
+    ((rss > maxrss)) && maxrss=$rss
+  done
+  [[ $ver == none ]] && check=-
+  local stats
+  stats=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.4f\t%.4f\t%.4f", m, v[1], v[NR] }')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$w" "$op" "$reader" "$stats" "$maxrss" "$check" "$note" >>"$rows"
+  printf 'bench: %-7s %-8s %-28s median %s s  rss %s KiB  %s\n' "$w" "$op" "$reader" \
+    "$(cut -f1 <<<"$stats")" "$maxrss" "$check" >&2
+}
+
+# trace WORKLOAD OP IMAGE TREE_BYTES -- DISCFS_ARGS...: one traced run, commands and sectors.
+trace() {
+  local w=$1 op=$2 img=$3 tree_bytes=$4; shift 5
+  fresh_dest
+  local -a argv=("${@//@DEST@/$tmp/dest}")
+  "$DISCFS" --trace "${argv[@]}" >/dev/null 2>"$tmp/trace" || true
+  awk -F'\t' -v w="$w" -v op="$op" -v img="$(stat -c %s "$img")" -v tb="$tree_bytes" '
+    /^discfs: trace:/ { n++; if (match($0, /blocks=[0-9]+/)) s += substr($0, RSTART + 7, RLENGTH - 7) }
+    END { printf "%s\t%s\t%d\t%d\t%d\t%d\t%d\n", w, op, n, s, s * 2048, img, tb }' "$tmp/trace" >>"$traces"
+}
+
+tree_bytes() { find "$BENCH_DIR/src/$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+
+# extractors WORKLOAD IMAGE DISCFS_OPTS...
+extract_all() {
+  local w=$1 img=$BENCH_DIR/$2.iso man=$BENCH_DIR/$2.sha256 src=$BENCH_DIR/src/$3 srcname=$3; shift 3
+  local -a dopts=("$@")
+  cat "$img" >/dev/null  # into the page cache
+  figure "$w" extract discfs "tree:$man" null "${dopts[*]}" -- "$DISCFS" "${dopts[@]}" extract "$img" / @DEST@
+  trace "$w" extract "$img" "$(tree_bytes "$srcname")" -- "${dopts[@]}" extract "$img" / @DEST@
+  if [[ " ${dopts[*]} " != *" --fs udf "* ]]; then  # the caller cache is ISO 9660 only
+    figure "$w" extract "discfs --cache 4M" "tree:$man" null "${dopts[*]} --cache 4M" -- "$DISCFS" "${dopts[@]}" --cache 4M extract "$img" / @DEST@
+    trace "$w" "extract --cache 4M" "$img" "$(tree_bytes "$srcname")" -- "${dopts[@]}" --cache 4M extract "$img" / @DEST@
+  fi
+  have 7zz && figure "$w" extract "7zz x" "tree:$man" null "" -- 7zz x -y -bd "-o@DEST@" "$img"
+  have bsdtar && figure "$w" extract "bsdtar -x" "tree:$man" null "Rock Ridge tree" -- bsdtar -xf "$img" -C @DEST@
+  have xorriso && figure "$w" extract "xorriso -osirrox -extract" "tree:$man" null "Rock Ridge tree" -- \
+    xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract / @DEST@
+  figure "$w" extract "cp -r of the source tree" "tree:$man" null "limit" -- cp -r "$src/." @DEST@
+  figure "$w" extract "cat IMAGE > /dev/null" none null "limit" -- cat "$img"
+}
+
+# listers WORKLOAD IMAGE MIN_LINES DISCFS_OPTS...
+list_all() {
+  local w=$1 img=$BENCH_DIR/$2.iso n=$3; shift 3
+  local -a dopts=("$@")
+  figure "$w" "ls -R" discfs "lines:$n" keep "${dopts[*]}" -- "$DISCFS" "${dopts[@]}" ls -R "$img"
+  trace "$w" "ls -R" "$img" 0 -- "${dopts[@]}" ls -R "$img"
+  have 7zz && figure "$w" "ls -R" "7zz l" "lines:$n" keep "" -- 7zz l "$img"
+  have bsdtar && figure "$w" "ls -R" "bsdtar -t" "lines:$n" keep "" -- bsdtar -tf "$img"
+  have xorriso && figure "$w" "ls -R" "xorriso -find" "lines:$n" keep "" -- xorriso -indev "stdio:$img" -find /
+  have iso-info && figure "$w" "ls -R" "iso-info -f" "lines:$n" keep "ISO 9660 tree" -- iso-info --no-header -f -i "$img"
+  have isoinfo && figure "$w" "ls -R" "isoinfo -f -J" "lines:$n" keep "Joliet tree" -- isoinfo -f -J -i "$img"
+}
+
+nfiles() { wc -l <"$BENCH_DIR/$1.sha256"; }
+
+for w in W1 W2 W5; do
+  extract_all "$w" "$w" "$w" --joliet
+  list_all "$w" "$w" "$(nfiles "$w")" --joliet
+done
+
+# W5: one file at the bottom of the 64 levels.
+deep=$(cat "$BENCH_DIR/W5.deepfile")
+img=$BENCH_DIR/W5.iso
+srcf=$BENCH_DIR/src/W5/$deep
+figure W5 "one deep file" "discfs cat" "one:$srcf" dest "--joliet" -- "$DISCFS" --joliet cat "$img" "/$deep"
+trace W5 "one deep file" "$img" "$(stat -c %s "$srcf")" -- --joliet cat "$img" "/$deep"
+have iso-read && figure W5 "one deep file" "iso-read" "one:$srcf" null "Rock Ridge names" -- iso-read -i "$img" -e "/$deep" -o @DEST@/out
+have 7zz && figure W5 "one deep file" "7zz x PATH" "one:$srcf" null "" -- 7zz x -y -bd "-o@DEST@" "$img" "$deep"
+have bsdtar && figure W5 "one deep file" "bsdtar -x PATH" "one:$srcf" null "" -- bsdtar -xf "$img" -C @DEST@ "$deep"
+have xorriso && figure W5 "one deep file" "xorriso -extract PATH" "one:$srcf" null "" -- \
+  xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract "/$deep" @DEST@/out
+
+# W3lite: the W1 tree on a UDF 1.02 bridge (genisoimage -udf), read as UDF by
+# discfs (--fs udf) and by 7zz (which picks UDF on it); bsdtar and xorriso read
+# its ISO 9660 side. A stand-in until W3 (UDF 2.50, metadata partition) exists.
+extract_all W3lite W3lite W1 --fs udf
+list_all W3lite W3lite "$(nfiles W3lite)" --fs udf
+
+# ---- report ----
+report=$tmp/report.md
+{
+  echo
+  echo "## Run of $(date -u '+%Y-%m-%d %H:%M UTC') ($scale workloads, $RUNS runs per figure)"
+  echo
+  echo "Machine: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1), $(nproc) CPUs online," \
+       "$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory; $(uname -sr)."
+  echo "discfs: $("$DISCFS" --version 2>&1 | head -n 1) ($DISCFS), at commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)."
+  [[ $scale == quick ]] && echo "Quick mode (\`--quick\`): the workloads are about a tenth of the full scale, so fixed start-up costs weigh more; not the figures of record."
+  echo "Images and sources in $BENCH_DIR (read from the page cache), destinations in $tmpbase."
+  echo "Workloads:"
+  for w in W1 W2 W5 W3lite; do
+    echo "- $w: $(nfiles "$w") files, $(awk -v b="$(tree_bytes "$([[ $w == W3lite ]] && echo W1 || echo "$w")")" 'BEGIN { printf "%.1f MiB", b / 1048576 }') of file data, image $(awk -v b="$(stat -c %s "$BENCH_DIR/$w.iso")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
+  done
+  echo
+  echo "Times in seconds (wall clock, median of $RUNS, min and max); ratio = reader's median / discfs's median on the same figure; RSS = the largest peak resident set of the runs (/usr/bin/time %M); check = every run's output matched (extractions against the sha256 manifest, listings by line count)."
+  echo
+  echo "| Workload | Operation | Reader | Median s | Min s | Max s | Ratio to discfs | Peak RSS MiB | Check | Note |"
+  echo "|---|---|---|---:|---:|---:|---:|---:|---|---|"
+  awk -F'\t' '
+    { key = $1 SUBSEP $2
+      if ($3 == "discfs" || $3 == "discfs cat") base[key] = $4
+      r = (key in base && base[key] > 0) ? sprintf("%.2fx", $4 / base[key]) : "-"
+      printf "| %s | %s | %s | %.4f | %.4f | %.4f | %s | %.1f | %s | %s |\n", $1, $2, $3, $4, $5, $6, r, $7 / 1024, $8, $9 }' "$rows"
+  echo
+  echo "discfs packet commands (one traced run each; sectors of 2048 bytes):"
+  echo
+  echo "| Workload | Operation | Commands | Sectors | Bytes read | Image bytes | File data bytes | Read / file data |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|"
+  awk -F'\t' '{ r = ($7 > 0) ? sprintf("%.3f", $5 / $7) : "-"
+    printf "| %s | %s | %d | %d | %d | %d | %d | %s |\n", $1, $2, $3, $4, $5, $6, $7, r }' "$traces"
+} >"$report"
+
+cat "$report"
+if [[ $append == 1 ]]; then
+  [[ -f $RESULTS ]] || printf '# Benchmark results\n\nAppended by `bench/run.sh` (see bench/README.md); each section is one run.\n' >"$RESULTS"
+  cat "$report" >>"$RESULTS"
+  echo "bench: appended to $RESULTS" >&2
+fi
