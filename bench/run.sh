@@ -106,6 +106,8 @@ trace() {
     END { printf "%s\t%s\t%d\t%d\t%d\t%d\t%d\n", w, op, n, s, s * 2048, img, tb }' "$tmp/trace" >>"$traces"
 }
 
+# Paths under the project are recorded relative to it, so results name no machine.
+relative() { local p; p=$(realpath -m "$1"); echo "${p#"$(realpath "$root")"/}"; }
 tree_bytes() { find "$BENCH_DIR/src/$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
 # extractors WORKLOAD IMAGE DISCFS_OPTS...
@@ -173,9 +175,9 @@ report=$tmp/report.md
   echo
   echo "Machine: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1), $(nproc) CPUs online," \
        "$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory; $(uname -sr)."
-  echo "discfs: $("$DISCFS" --version 2>&1 | head -n 1) ($DISCFS), at commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)."
+  echo "discfs: $("$DISCFS" --version 2>&1 | head -n 1) ($(relative "$DISCFS")), at commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)."
   [[ $scale == quick ]] && echo "Quick mode (\`--quick\`): the workloads are about a tenth of the full scale, so fixed start-up costs weigh more; not the figures of record."
-  echo "Images and sources in $BENCH_DIR (read from the page cache), destinations in $tmpbase."
+  echo "Images and sources in $(relative "$BENCH_DIR") (read from the page cache), destinations in $tmpbase."
   echo "Workloads:"
   for w in W1 W2 W5 W3lite; do
     echo "- $w: $(nfiles "$w") files, $(awk -v b="$(tree_bytes "$([[ $w == W3lite ]] && echo W1 || echo "$w")")" 'BEGIN { printf "%.1f MiB", b / 1048576 }') of file data, image $(awk -v b="$(stat -c %s "$BENCH_DIR/$w.iso")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
