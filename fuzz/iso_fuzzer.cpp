@@ -60,16 +60,21 @@ void exerciseFile(tagCDFS_FILE *file)
     expectStatus(cdfs_fclose(file), {0}, "cdfs_fclose");
 }
 
+// An open's result: a status the call may return, and a handle exactly on success.
+template <class Handle>
+bool opened(unsigned long status, Handle *const *handle, std::initializer_list<unsigned long> allowed, const char *call)
+{
+    expectStatus(status, allowed, call);
+    if (status != 0 && *handle)
+        fuzz::finding("an open returned a handle with a failure", status);
+    return status == 0;
+}
+
 void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
 {
     tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
-    const unsigned long st = cdfs_dopen(path.c_str(), &dir);
-    expectStatus(st, {0, 3, 5, 6, 11, 13, 14}, "cdfs_dopen");
-    if (st != 0) {
-        if (dir)
-            fuzz::finding("cdfs_dopen returned a handle with a failure");
+    if (!opened(cdfs_dopen(path.c_str(), &dir), &dir, {0, 3, 5, 6, 11, 13, 14}, "cdfs_dopen"))
         return;
-    }
     tagCDFS_DIR_ENTRY_INFO info;
     for (unsigned i = 0; i < kMaxEntries && budget; ++i, --budget) {
         const unsigned long r = cdfs_dread(dir, &info);
@@ -87,12 +92,8 @@ void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
                 walkNarrow(child, depth + 1, budget);
         } else if (g_filesOpened++ < kMaxFilesOpened) {
             tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
-            const unsigned long o = cdfs_fopen(child.c_str(), &file);
-            expectStatus(o, {0, 3, 5, 6, 11, 13, 14}, "cdfs_fopen");
-            if (o == 0)
+            if (opened(cdfs_fopen(child.c_str(), &file), &file, {0, 3, 5, 6, 11, 13, 14}, "cdfs_fopen"))
                 exerciseFile(file);
-            else if (file)
-                fuzz::finding("cdfs_fopen returned a handle with a failure");
         }
     }
     expectStatus(cdfs_dseek(dir, 0), {0}, "cdfs_dseek");
@@ -103,13 +104,8 @@ void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
 void walkWide(const std::vector<unsigned short> &path, unsigned depth, unsigned &budget)
 {
     tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
-    const unsigned long st = cdfs_dopenW(path.data(), &dir);
-    expectStatus(st, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_dopenW");
-    if (st != 0) {
-        if (dir)
-            fuzz::finding("cdfs_dopenW returned a handle with a failure");
+    if (!opened(cdfs_dopenW(path.data(), &dir), &dir, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_dopenW"))
         return;
-    }
     tagCDFS_DIR_ENTRY_INFO info;
     for (unsigned i = 0; i < kMaxEntries && budget; ++i, --budget) {
         const unsigned long r = cdfs_dread(dir, &info);
@@ -134,12 +130,8 @@ void walkWide(const std::vector<unsigned short> &path, unsigned depth, unsigned 
                 walkWide(child, depth + 1, budget);
         } else if (g_filesOpened++ < kMaxFilesOpened) {
             tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
-            const unsigned long o = cdfs_fopenW(child.data(), &file);
-            expectStatus(o, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_fopenW");
-            if (o == 0)
+            if (opened(cdfs_fopenW(child.data(), &file), &file, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_fopenW"))
                 exerciseFile(file);
-            else if (file)
-                fuzz::finding("cdfs_fopenW returned a handle with a failure");
         }
     }
     expectStatus(cdfs_dclose(dir), {0}, "cdfs_dclose");
