@@ -31,7 +31,7 @@ unsigned long DirCursor::first(const unsigned char **record)
     return take(record);
 }
 
-unsigned long DirCursor::current(const unsigned char **record)
+unsigned long DirCursor::currentSlow(const unsigned char **record)
 {
     // Directory records do not cross a logical sector (6.8.1.1): the bytes
     // after the last record of a block are zero padding.
@@ -55,13 +55,6 @@ unsigned long DirCursor::open(uint64_t block, const unsigned char **dot)
     status = first(dot);
     // Every directory begins with its "." record (6.8.2.2).
     return status == kEnd ? refuseMedium(DFS_BAD_ENTRY) : status;
-}
-
-void DirCursor::pass()
-{
-    const unsigned long length = w_.peek();
-    remaining_ -= length;
-    w_.advance(length);
 }
 
 } // namespace iso

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "ecma119.h"
 #include "record_window.h"
 
 namespace dfs {
@@ -31,9 +32,25 @@ public:
     // The record at the position, after any zero padding. Returns 0, kEnd,
     // 5 (a record shorter than its fixed part or its identifier) or a read
     // failure.
-    unsigned long current(const unsigned char **record);
+    unsigned long current(const unsigned char **record)
+    {
+        // Most records lie whole in the block already held: checked here
+        // without a call; the rest (padding, block ends, straddling and
+        // malformed records) take the general path.
+        const unsigned char *r = w_.heldRecord(remaining_);
+        if (r && r[0] <= remaining_ && ecma119::dr::wellFormed(r)) {
+            *record = r;
+            return 0;
+        }
+        return currentSlow(record);
+    }
     // Moves past the record that current() or first() returned.
-    void pass();
+    void pass()
+    {
+        const unsigned long length = w_.peek();
+        remaining_ -= length;
+        w_.advance(length);
+    }
 
     struct Mark {
         RecordWindow::Mark window;
@@ -47,6 +64,7 @@ public:
     }
 
 private:
+    unsigned long currentSlow(const unsigned char **record);
     unsigned long take(const unsigned char **record);
 
     RecordWindow &w_;

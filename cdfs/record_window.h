@@ -36,6 +36,21 @@ public:
     // moving the second half down or reading the next block into it.
     unsigned long hold(unsigned long length);
 
+    // The record at the position when it needs no read, no move and no
+    // padding skip: it starts within `remaining` bytes, its length byte is
+    // not zero, and it ends within the block that holds its start (or within
+    // the second half when that is held). Else null, and the caller takes the
+    // general path, which gives the same result.
+    const unsigned char *heldRecord(int64_t remaining) const
+    {
+        const unsigned long end = second_ ? 2 * B_ : B_;
+        if (remaining <= 0 || pos_ >= end)
+            return nullptr;
+        const unsigned long length = buf_[pos_];
+        if (length == 0 || pos_ + length > end)
+            return nullptr;
+        return buf_ + pos_;
+    }
     const unsigned char *at() const { return buf_ + pos_; }
     unsigned char peek() const { return buf_[pos_]; }
     // Bytes from the position to the end of the block that holds it.
