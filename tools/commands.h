@@ -22,7 +22,9 @@ struct Display {
 int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &display);
 int runList(Volume &volume, const DiscPath &path, bool longFormat, bool recursive, const Display &display);
 int runCat(Volume &volume, const DiscPath &path);
-int runExtract(Volume &volume, const DiscPath &path, const std::string &destination);
+// `jobs` writer threads create and write the files (0: one per core, at
+// most 4; 1: none, everything on the calling thread).
+int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, unsigned jobs = 0);
 
 // Messages on stderr, "discfs: WHERE: WHAT", with WHERE (a path, often
 // holding names from the disc) escaped as for a terminal.

@@ -4,6 +4,7 @@
 #ifndef DISCFS_TOOLS_DEVICE_H
 #define DISCFS_TOOLS_DEVICE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -12,6 +13,19 @@
 #include "volume.h"
 
 namespace dtool {
+
+// What the library asked of the host during this run: packet commands, the
+// sectors Read (10) transferred, and the host heap it held (live and peak
+// bytes, as requested). `discfs --stats` prints them.
+struct HostStats {
+    uint64_t commands = 0;
+    uint64_t readCommands = 0;
+    uint64_t readSectors = 0;
+    uint64_t heapLive = 0;
+    uint64_t heapPeak = 0;
+    uint64_t allocations = 0;
+};
+const HostStats &hostStats();
 
 class Device {
 public:

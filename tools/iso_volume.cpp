@@ -136,6 +136,8 @@ public:
         return size;
     }
 
+    const tagCDFS_FILE *handle() const { return handle_; }
+
 private:
     tagCDFS_FILE *handle_;
 };
@@ -160,8 +162,9 @@ IsoVolume::IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, bool joliet, uint32_t cac
         // cache gets fewer segments, each at least one sector.
         const uint32_t sector = g_pVolHandle->dwBlockSize;
         const uint32_t segments = std::max<uint32_t>(1, std::min<uint32_t>(512, cacheBytes / (16 * sector)));
-        cache_.resize(cacheBytes);
-        const unsigned long status = cdfs_enable_cash(cache_.data(), cacheBytes, segments);
+        // Not cleared: only the pages the library fills are ever touched.
+        cache_.reset(new unsigned char[cacheBytes]);
+        const unsigned long status = cdfs_enable_cash(cache_.get(), cacheBytes, segments);
         if (status != 0) {
             cdfs_umount();
             throw DiscError(status, "cache");
@@ -294,14 +297,56 @@ Entry IsoVolume::stat(const DiscPath &path)
     throw DiscError(joliet_ ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
 }
 
-std::unique_ptr<File> IsoVolume::open(const DiscPath &path)
+tagCDFS_FILE *IsoVolume::openHandle(const DiscPath &path) const
 {
     tagCDFS_FILE *handle = nullptr;
     if (joliet_)
         check(cdfs_fopenW(widePath(path).data(), &handle), "open");
     else
         check(cdfs_fopen(narrowPath(path).c_str(), &handle), "open");
-    return std::make_unique<IsoFile>(handle);
+    return handle;
+}
+
+std::unique_ptr<File> IsoVolume::open(const DiscPath &path) { return std::make_unique<IsoFile>(openHandle(path)); }
+
+Placement IsoVolume::locate(const DiscPath &path)
+{
+    const IsoFile file(openHandle(path));
+    const tagCDFS_FILE *h = file.handle();
+    Placement p;
+    p.size = h->dwSize;
+    // A file recorded in one extent, not interleaved (9.1.13 and 9.1.14
+    // zero) and without an extended attribute record is its extent's first
+    // dwSize bytes; anything else is read through the library's file reads.
+    const uint64_t blockSize = osGetWORD(g_pVolHandle->pPrimary + kLogicalBlockSize);
+    if (h->dwExtentCount == 1 && h->pExtents && h->pExtents->bUnitSize == 0 && h->pExtents->bGapSize == 0 &&
+        h->pExtents->dwXarLength == 0 && blockSize != 0) {
+        p.direct = true;
+        p.offset = uint64_t(h->pExtents->dwLocation) * blockSize;
+    }
+    return p;
+}
+
+uint32_t IsoVolume::sectorSize() const { return g_pVolHandle->dwBlockSize; }
+
+void IsoVolume::readRange(uint64_t offset, size_t length, uint8_t *buffer)
+{
+    const uint64_t blockSize = osGetWORD(g_pVolHandle->pPrimary + kLogicalBlockSize);
+    const uint64_t block = blockSize ? offset / blockSize : 0;
+    if (blockSize == 0 || block > 0xFFFFFFFFull)
+        throw DiscError(DFS_IO_ERROR, "read");
+    check(ut_readData(buffer, static_cast<unsigned long>(block), static_cast<unsigned long>(offset % blockSize),
+                      static_cast<unsigned long>(length), static_cast<unsigned long>(blockSize),
+                      g_pVolHandle->dwBlockSize),
+          "read");
+}
+
+void IsoVolume::beginBulk()
+{
+    if (!cache_)
+        return;
+    cdfs_enable_cash(nullptr, 0, 0);
+    cache_.reset();
 }
 
 } // namespace dtool

@@ -3,6 +3,7 @@
 #ifndef DISCFS_TOOLS_ISO_VOLUME_H
 #define DISCFS_TOOLS_ISO_VOLUME_H
 
+#include <memory>
 #include <vector>
 
 #include <discfs/cdfs.h>
@@ -26,16 +27,26 @@ public:
     Listing list(const DiscPath &path) override;
     std::unique_ptr<File> open(const DiscPath &path) override;
 
+    bool canLocate() const override { return true; }
+    Placement locate(const DiscPath &path) override;
+    void readRange(uint64_t offset, size_t length, uint8_t *buffer) override;
+    uint32_t sectorSize() const override;
+    // Drops the caller cache: the file data is read in disc order in large
+    // requests, which the cache would only copy (and it would push out the
+    // directories it holds).
+    void beginBulk() override;
+
     bool hasJoliet() const;
 
 private:
     std::string narrowPath(const DiscPath &path) const;
     std::vector<unsigned short> widePath(const DiscPath &path) const;
     void openDirectory(const DiscPath &path, tagCDFS_DIR *&handle) const;
+    tagCDFS_FILE *openHandle(const DiscPath &path) const;
 
     tagCDFS_UDF_CALLBACK_TABLE table_;
     bool joliet_;
-    std::vector<unsigned char> cache_;
+    std::unique_ptr<unsigned char[]> cache_;
 };
 
 } // namespace dtool

@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "device.h"
 #include "json_output.h"
 #include "fuse_mount.h"
 #include "open_device.h"
@@ -35,6 +36,12 @@ constexpr int kExitUsage = 2;
 // Read (10) transfer.
 constexpr uint64_t kMaxCache = 1ull << 30;
 
+// The caller cache given to the ISO 9660 side when --cache is not: it holds
+// the path table and the directories while they are walked and looked up
+// (only the part a disc's metadata fills is ever touched); the file data is
+// read past it, in disc order.
+constexpr uint64_t kDefaultCache = 4ull << 20;
+
 // A caller cache: none (0), or 2K (one sector) to 1024M.
 std::string checkCacheSize(const std::string &bytes)
 {
@@ -51,6 +58,8 @@ struct Options {
     uint32_t session = 0;
     uint64_t cache = 0;
     bool trace = false;
+    bool stats = false;
+    unsigned jobs = 0;
     std::string image;
     std::string path = "/";
     bool longFormat = false;
@@ -62,12 +71,22 @@ struct Options {
     bool foreground = false;
 };
 
+void printStats()
+{
+    const HostStats &s = hostStats();
+    std::fprintf(stderr,
+                 "discfs: stats: commands=%llu reads=%llu sectors=%llu heap-peak=%llu heap-live=%llu allocations=%llu\n",
+                 (unsigned long long)s.commands, (unsigned long long)s.readCommands,
+                 (unsigned long long)s.readSectors, (unsigned long long)s.heapPeak,
+                 (unsigned long long)s.heapLive, (unsigned long long)s.allocations);
+}
+
 int run(CLI::App &app, const Options &o)
 {
     VolumeOptions vo;
     vo.fs = o.fs;
     vo.joliet = o.joliet;
-    vo.cacheBytes = uint32_t(o.cache);
+    vo.cacheBytes = uint32_t(app.count("--cache") ? o.cache : kDefaultCache);
 
     std::string path = o.path;
     std::string destination;
@@ -114,7 +133,7 @@ int run(CLI::App &app, const Options &o)
                           : runList(*volume, discPath, o.longFormat, o.recursive, display);
         if (name == "cat")
             return runCat(*volume, discPath);
-        return runExtract(*volume, discPath, destination);
+        return runExtract(*volume, discPath, destination, o.jobs);
     } catch (const DiscError &e) {
         reportDiscError(formatDiscPath(discPath), e);
         return kExitFailure;
@@ -149,6 +168,8 @@ int main(int argc, char **argv)
         ->transform(CLI::AsSizeValue(false))
         ->check(CLI::Validator(checkCacheSize, "2K-1024M"));
     app.add_flag("--trace", o.trace, "Print each packet command to stderr");
+    app.add_flag("--stats", o.stats,
+                 "At the end, print to stderr the packet commands, sectors read and the library's peak heap");
 
     CLI::App *info = app.add_subcommand("info", "Show the volume: descriptors, block size, session, Joliet");
     info->add_flag("--json", o.json, "Machine-readable output (see discfs(1), JSON OUTPUT)");
@@ -170,6 +191,9 @@ int main(int argc, char **argv)
     extract->add_option("IMAGE [PATH] DEST", o.extractArgs, "Disc image, path on the disc, destination directory")
         ->required()
         ->expected(2, 3);
+    extract->add_option("--jobs", o.jobs, "Threads that create and write the files (default: one per core, at most 4)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 64u));
 
     CLI::App *sessions = app.add_subcommand("sessions", "List the sessions: number, start, size, volume identifier");
     sessions->add_flag("--json", o.json, "Machine-readable output (see discfs(1), JSON OUTPUT)");
@@ -187,7 +211,10 @@ int main(int argc, char **argv)
         app.parse(argc, argv);
         if (!o.extractArgs.empty())
             o.image = o.extractArgs.front();
-        return run(app, o);
+        const int status = run(app, o);
+        if (o.stats)
+            printStats();
+        return status;
     } catch (const CLI::Success &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {

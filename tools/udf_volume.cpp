@@ -21,6 +21,12 @@ constexpr size_t kVolumeId = 24, kVolumeIdLength = 32;
 constexpr size_t kLogicalVolumeId = 84, kLogicalVolumeIdLength = 128;
 constexpr size_t kLogicalBlockSize = 212;
 constexpr size_t kDomainRevision = 240; // UDF revision, low byte then high byte
+// The disc-structure cache the tool gives the library (128 sectors; every
+// lookup scans the slots, so a larger one costs more than it saves) and its
+// read-ahead on a miss.
+constexpr unsigned long kStructureCacheBytes = 128 * 2048;
+constexpr unsigned long kStructureReadAhead = 0;
+
 // ECMA-167 1/7.3: a time zone of -2047 minutes means "not specified".
 constexpr int kZoneUnspecified = -2047;
 
@@ -144,6 +150,14 @@ UdfVolume::UdfVolume(tagCDFS_UDF_CALLBACK_TABLE table) : table_(table)
         udfs_delete_vol(vol_);
         throw DiscError(status, "mount");
     }
+    // A larger disc-structure cache than the library's default keeps the
+    // directories and file entries a tree walk comes back to; no read-ahead,
+    // because the partial last sector of every file goes through this cache
+    // and read-ahead there would fetch the next file's data, which its own
+    // read then takes from the medium again.
+    structureCache_.reset(new unsigned char[kStructureCacheBytes]);
+    if (udfs_set_disc_structure_cache(vol_, structureCache_.get(), kStructureCacheBytes, kStructureReadAhead) != 0)
+        structureCache_.reset();
 }
 
 UdfVolume::~UdfVolume()

@@ -3,6 +3,7 @@
 #ifndef DISCFS_TOOLS_UDF_VOLUME_H
 #define DISCFS_TOOLS_UDF_VOLUME_H
 
+#include <memory>
 #include <vector>
 
 #include <discfs/udfs.h>
@@ -33,6 +34,7 @@ private:
     std::vector<unsigned short> widePath(const DiscPath &path) const;
 
     tagCDFS_UDF_CALLBACK_TABLE table_;
+    std::unique_ptr<unsigned char[]> structureCache_;
     CUdfsVol *vol_ = nullptr;
 };
 

@@ -64,4 +64,9 @@ std::vector<unsigned short> libraryWidePath(const DiscPath &path)
     return wide;
 }
 
+void Volume::readRange(uint64_t, size_t, uint8_t *)
+{
+    throw DiscError(DFS_NOT_READY, "this volume reads files only through open");
+}
+
 } // namespace dtool

@@ -85,6 +85,15 @@ public:
     virtual uint64_t size() const = 0;
 };
 
+// Where a file's data lies on the medium, for reading files in disc order.
+struct Placement {
+    // The file's bytes are the `size` bytes at byte address `offset` of the
+    // medium, so they can be read with readRange; otherwise read with open.
+    bool direct = false;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
 class Volume {
 public:
     virtual ~Volume() = default;
@@ -93,6 +102,18 @@ public:
     virtual Entry stat(const DiscPath &path) = 0;
     virtual Listing list(const DiscPath &path) = 0;
     virtual std::unique_ptr<File> open(const DiscPath &path) = 0;
+
+    // Disc-order reading (extract). A volume that can tell where files lie
+    // answers locate(); readRange() reads bytes of the medium, a multiple of
+    // the sector size from a sector's start in one request, and whole runs
+    // of files are read so. beginBulk() comes between the metadata (walk,
+    // locate) and the file data, so the volume can drop what it kept for the
+    // metadata.
+    virtual bool canLocate() const { return false; }
+    virtual Placement locate(const DiscPath &) { return {}; }
+    virtual void readRange(uint64_t offset, size_t length, uint8_t *buffer);
+    virtual uint32_t sectorSize() const { return 2048; }
+    virtual void beginBulk() {}
 };
 
 } // namespace dtool

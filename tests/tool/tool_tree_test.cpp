@@ -178,16 +178,53 @@ TEST_F(ToolOnImages, CatWritesEveryFileByteForByte)
 
 TEST_F(ToolOnImages, ExtractReproducesTheTreeWithItsDates)
 {
-    for (const char *cache : {"", "64K"}) {
-        const fs::path dest = *scratch_ / (std::string("extracted") + cache);
+    // The default cache, none, a small one; writer threads or none.
+    const std::vector<std::vector<std::string>> variants = {
+        {}, {"--cache", "0"}, {"--cache", "64K"}, {"--jobs", "1"}, {"--cache", "0", "--jobs", "3"}};
+    for (const auto &options : variants) {
+        const fs::path dest = *scratch_ / "extracted";
         std::vector<std::string> args = {"--joliet", "extract", image("joliet.iso"), dest.string()};
-        if (*cache)
-            args.insert(args.begin(), {"--cache", cache});
+        args.insert(args.end() - 2, options.begin(), options.end());
         const ToolResult r = runTool(*scratch_, args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "") << "no progress bar or noise off a terminal";
         expectSameFiles(*scratch_ / "unicode", dest);
         fs::remove_all(dest);
+    }
+}
+
+// The value of one field of the --stats line.
+uint64_t statsField(const std::string &err, const std::string &field)
+{
+    const size_t at = err.find(" " + field + "=");
+    EXPECT_NE(at, std::string::npos) << field << " in\n" << err;
+    return at == std::string::npos ? 0 : std::stoull(err.substr(at + field.size() + 2));
+}
+
+// The files lie one after another on the image: with the default cache the
+// directories are read once and the data comes in a few large reads, each
+// sector once, not a command per file. Without a cache the library's heap
+// stays small.
+TEST_F(ToolOnImages, ExtractReadsAdjacentFilesInFewCommandsAndEachSectorOnce)
+{
+    const fs::path dest = *scratch_ / "counted";
+    size_t files = 0;
+    for (const auto &e : fs::recursive_directory_iterator(*scratch_ / "unicode"))
+        files += e.is_regular_file();
+    for (const char *cache : {"", "0"}) {
+        std::vector<std::string> args = {"--stats", "--joliet", "extract", image("joliet.iso"), dest.string()};
+        if (*cache)
+            args.insert(args.begin(), {"--cache", cache});
+        const ToolResult r = runTool(*scratch_, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectSameFiles(*scratch_ / "unicode", dest);
+        fs::remove_all(dest);
+        if (!*cache) {
+            EXPECT_LT(statsField(r.err, "reads"), files / 2) << r.err;
+            EXPECT_LE(statsField(r.err, "sectors") * 2048, fs::file_size(image("joliet.iso"))) << r.err;
+        }
+        EXPECT_LT(statsField(r.err, "heap-peak"), 16384u) << cache;
+        EXPECT_EQ(statsField(r.err, "heap-live"), 0u) << cache;
     }
 }
 
