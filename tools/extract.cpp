@@ -26,6 +26,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -666,9 +667,13 @@ private:
 
 } // namespace
 
+// One writer per core this process may run on (taskset, cgroups), at most 4.
 unsigned defaultJobs()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    unsigned cores = std::thread::hardware_concurrency();
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = unsigned(CPU_COUNT(&set));
     return std::min(4u, std::max(1u, cores));
 }
 
