@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Makes the benchmark workloads: source trees written here (nothing downloaded),
 # a sha256 manifest of each tree, and the disc images made from them by
-# independent tools (xorriso, genisoimage).
+# independent tools (xorriso, genisoimage) and, for UDF 2.01 and 2.50, by the
+# project's generator (bench/make_udf_workload.cpp), whose images are read
+# back with 7zz before use.
 #
 #   bench/make_workloads.sh [--quick] [DIR]      (default DIR: build/bench)
 #   SMALL=1 bench/make_workloads.sh              (same as --quick)
+#   BENCH_BUILD=DIR                              where the generator is built
+#                                                (default build-bench, Release)
 #
 # Full scale: W1 20,000 files of 1-16 KiB; W2 2 GiB in 4 files; W5 64 levels
 # and a directory of 10,000 entries. Quick: 2,000 files; 200 MiB; 64 levels and
@@ -13,6 +17,7 @@
 # Output under DIR:
 #   src/Wn/         the source tree       Wn.sha256  its manifest (paths ./...)
 #   Wn.iso          the image             scale      "quick" or "full"
+#   W3.udf, W4.udf  the UDF images of the W1 and W2 trees (W3.sha256 = W1's)
 set -euo pipefail
 
 quick=${SMALL:-0}
@@ -30,17 +35,51 @@ fi
 w2_count=4
 w5_depth=64
 
-for t in python3 xorriso genisoimage sha256sum; do
+for t in python3 xorriso genisoimage sha256sum 7zz cmake; do
   command -v "$t" >/dev/null || { echo "make_workloads: $t missing (bench/deps.sh)" >&2; exit 1; }
 done
+
+# W3 and W4: UDF 2.50 with a metadata partition holding the W1 tree, and UDF
+# 2.01 with the W2 files. No independent tool here can populate such images
+# (udfclient cannot write on this machine; genisoimage -udf makes UDF 1.02
+# bridges only), so they come from the project's own image builder
+# (tests/support/udf_builder.*, udf_tree_builder.*) through
+# discfs_make_udf_workload, and each is read back with 7zz (an independent UDF
+# reader) and checked against its manifest before it is kept.
+udf_workloads() {
+  [[ -f $out/W3.udf && -f $out/W4.udf ]] && return 0
+  local build=${BENCH_BUILD:-$root/build-bench}
+  [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target discfs_make_udf_workload >/dev/null
+  udf_image "$build/bench-tools/discfs_make_udf_workload" W3 W1 2.50
+  udf_image "$build/bench-tools/discfs_make_udf_workload" W4 W2 2.01
+}
+
+udf_image() {  # udf_image GENERATOR NAME TREE REVISION
+  local image=$out/$2.new.udf check
+  "$1" --revision "$4" "$out/src/$3" "$image"
+  cp "$out/$3.sha256" "$out/$2.sha256"
+  check=$(mktemp -d "$out/check-$2.XXXXXX")
+  if ! 7zz x -y -bd -o"$check" "$image" >"$check.log" 2>&1 \
+     || ! (cd "$check" && sha256sum -c --strict --quiet "$out/$2.sha256") \
+     || [[ $(find "$check" -type f | wc -l) != $(wc -l <"$out/$2.sha256") ]]; then
+    echo "make_workloads: $2 ($image) does not read back with 7zz as its manifest says (7zz: $check.log)" >&2
+    rm -rf "$check" "$image"
+    exit 1
+  fi
+  rm -rf "$check" "$check.log"
+  mv "$image" "$out/$2.udf"
+  echo "make_workloads: $2.udf read back with 7zz: every file as in $2.sha256"
+}
 
 # Regenerate only when the scale changed or a piece is missing.
 if [[ -f $out/scale && $(cat "$out/scale") == "$scale" && -f $out/W1.iso && -f $out/W2.iso \
       && -f $out/W5.iso && -f $out/W3lite.iso ]]; then
+  udf_workloads
   echo "make_workloads: $out already holds the $scale workloads"
   exit 0
 fi
-rm -rf "$out/src" "$out"/W*.iso "$out"/W*.sha256 "$out/scale"
+rm -rf "$out/src" "$out"/W*.iso "$out"/W*.udf "$out"/W*.sha256 "$out/scale"
 mkdir -p "$out/src"
 
 manifest() {  # manifest NAME: sha256 of every file of src/NAME, sorted, paths ./...
@@ -109,16 +148,11 @@ mk W2
 mk W5
 
 # W3lite: a UDF 1.02 bridge (genisoimage -udf) of the W1 tree, read with
-# --fs udf. It is NOT the W3 of the plan (UDF 2.50 with a metadata partition).
-# TODO W3, W4: UDF 2.50 with a metadata partition holding the W1 tree, and
-# UDF 2.01 with the W2 files. No independent tool here can populate such images
-# (udfclient cannot write on this machine; genisoimage -udf makes UDF 1.02
-# bridges only), so they are to come from the project's own image builder
-# (tests/support/udf_builder.*, udf_tree_builder.*) through a small generator,
-# and each is to be read back with 7zz and checked against its manifest first.
+# --fs udf: the same tree as W3 written by an independent tool.
 genisoimage -quiet -udf -J -R -V W3LITE -o "$out/W3lite.iso" "$out/src/W1" 2>/dev/null
 cp "$out/W1.sha256" "$out/W3lite.sha256"
 
 echo "$scale" >"$out/scale"
+udf_workloads
 echo "make_workloads: $scale workloads in $out:"
-ls -l "$out"/*.iso
+ls -l "$out"/*.iso "$out"/*.udf

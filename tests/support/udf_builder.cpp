@@ -1,6 +1,9 @@
 // The UDF image builder (see udf_builder.h). Offsets are those of ECMA-167
 // (3rd edition) and OSTA UDF 2.60, written here on their own.
+#define _FILE_OFFSET_BITS 64 // writeTo: images above 2 GiB on i386
 #include "udf_builder.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,16 +49,39 @@ void dstring(Bytes &b, size_t at, size_t field, const std::string &text)
     put8(b, at + field - 1, uint8_t(text.size() + 1));
 }
 
-// 1/7.3 timestamp: local time, 2024-01-02 03:04:05.
-void timestamp(Bytes &b, size_t at)
+// 1/7.3 timestamp: local time, 2024-01-02 03:04:05, or the time given in
+// microseconds since 1970 (UTC: local time at offset 0).
+void timestamp(Bytes &b, size_t at, std::optional<int64_t> micros = std::nullopt)
 {
     put16(b, at, 0x1000);
-    put16(b, at + 2, 2024);
-    put8(b, at + 4, 1);
-    put8(b, at + 5, 2);
-    put8(b, at + 6, 3);
-    put8(b, at + 7, 4);
-    put8(b, at + 8, 5);
+    if (!micros) {
+        put16(b, at + 2, 2024);
+        put8(b, at + 4, 1);
+        put8(b, at + 5, 2);
+        put8(b, at + 6, 3);
+        put8(b, at + 7, 4);
+        put8(b, at + 8, 5);
+        return;
+    }
+    auto floorDiv = [](int64_t a, int64_t n) { return a / n - (a % n < 0); };
+    const int64_t seconds = floorDiv(*micros, 1000000), us = *micros - seconds * 1000000;
+    const int64_t days = floorDiv(seconds, 86400), inDay = seconds - days * 86400;
+    // The proleptic Gregorian date of a day count, in 400-year eras from 0000-03-01.
+    const int64_t z = days + 719468, era = floorDiv(z, 146097);
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    put16(b, at + 2, uint16_t(yoe + era * 400 + (month <= 2)));
+    put8(b, at + 4, uint8_t(month));
+    put8(b, at + 5, uint8_t(doy - (153 * mp + 2) / 5 + 1));
+    put8(b, at + 6, uint8_t(inDay / 3600));
+    put8(b, at + 7, uint8_t(inDay / 60 % 60));
+    put8(b, at + 8, uint8_t(inDay % 60));
+    put8(b, at + 9, uint8_t(us / 10000));
+    put8(b, at + 10, uint8_t(us / 100 % 100));
+    put8(b, at + 11, uint8_t(us % 100));
 }
 
 // 1/7.4 regid with a UDF identifier suffix (revision in the first two bytes).
@@ -174,17 +200,17 @@ Bytes fileEntry(const EntryShape &s, uint32_t location, uint16_t version)
     put64(e, 56, s.informationLength);
     if (s.extended) {
         put64(e, 64, s.informationLength);
-        timestamp(e, 80);
-        timestamp(e, 92);
-        timestamp(e, 104);
-        timestamp(e, 116);
+        timestamp(e, 80, s.time);
+        timestamp(e, 92, s.time);
+        timestamp(e, 104, s.time);
+        timestamp(e, 116, s.time);
         put32(e, 128, 1);
         put32(e, 208, uint32_t(s.extendedAttributes.size()));
         put32(e, 212, uint32_t(s.descriptors.size()));
     } else {
-        timestamp(e, 72);
-        timestamp(e, 84);
-        timestamp(e, 96);
+        timestamp(e, 72, s.time);
+        timestamp(e, 84, s.time);
+        timestamp(e, 96, s.time);
         put32(e, 108, 1);
         put32(e, 168, uint32_t(s.extendedAttributes.size()));
         put32(e, 172, uint32_t(s.descriptors.size()));
@@ -291,6 +317,28 @@ uint32_t UdfBuilder::physicalSector(uint32_t block) const
 
 Bytes UdfBuilder::build(UdfLayout *out)
 {
+    Bytes img(size_t(o_.sectors) * o_.sectorSize, 0);
+    compose(
+        img.size(), [&](uint64_t at, const Bytes &d) { std::copy(d.begin(), d.end(), img.begin() + size_t(at)); },
+        out);
+    return img;
+}
+
+bool UdfBuilder::writeTo(int fd, UdfLayout *out)
+{
+    const uint64_t size = uint64_t(o_.sectors) * o_.sectorSize;
+    bool ok = ::ftruncate(fd, off_t(size)) == 0;
+    compose(
+        size,
+        [&](uint64_t at, const Bytes &d) {
+            ok = ok && ::pwrite(fd, d.data(), d.size(), off_t(at)) == ssize_t(d.size());
+        },
+        out);
+    return ok;
+}
+
+void UdfBuilder::compose(uint64_t size, const Sink &put, UdfLayout *out)
+{
     const uint32_t B = o_.sectorSize;
     const uint32_t L = L_;
     const uint16_t rev = o_.revision;
@@ -311,12 +359,11 @@ Bytes UdfBuilder::build(UdfLayout *out)
     lay.fileRef = fileRef();
     lay.fileSetBlock = 0;
     lay.rootBlock = rootBlock_;
-    Bytes img(size_t(o_.sectors) * B, 0);
-    auto at = [&](uint32_t sector) { return size_t(sector) * B; };
-    auto place = [&](size_t offset, const Bytes &d) {
-        if (offset + d.size() > img.size())
+    auto at = [&](uint32_t sector) { return uint64_t(sector) * B; };
+    auto place = [&](uint64_t offset, const Bytes &d) {
+        if (offset + d.size() > size)
             fail("structure past the end of the image");
-        std::copy(d.begin(), d.end(), img.begin() + offset);
+        put(offset, d);
     };
 
     // ---- ECMA-167 2/8.3 recognition sequence, from byte 32768 ----
@@ -551,11 +598,12 @@ Bytes UdfBuilder::build(UdfLayout *out)
         sealTag(t, 0, t.size(), 0, lay.sparingTableSector, ver, int(56 + 8 * o_.sparing.size() - 16));
         place(at(lay.sparingTableSector), t);
         // The original places of spared packets hold stale bytes.
+        const Bytes stale(L, 0xEE);
         for (const SparingEntry &e : o_.sparing)
             for (uint32_t k = 0; k < o_.packetLength; ++k) {
-                const size_t off = at(o_.partitionStart) + size_t(e.original + k) * L;
-                if (off + L <= img.size())
-                    std::fill(img.begin() + off, img.begin() + off + L, 0xEE);
+                const uint64_t off = at(o_.partitionStart) + uint64_t(e.original + k) * L;
+                if (off + L <= size)
+                    put(off, stale);
             }
     }
 
@@ -614,13 +662,12 @@ Bytes UdfBuilder::build(UdfLayout *out)
         blk.resize(L, 0);
         const uint64_t sector = physicalSector(kv.first);
         const uint64_t off = sector * B + (uint64_t(kv.first) * L % B);
-        if (off + L > img.size())
+        if (off + L > size)
             fail("physical block past the end of the image");
-        std::copy(blk.begin(), blk.end(), img.begin() + size_t(off));
+        put(off, blk);
     }
     if (out)
         *out = lay;
-    return img;
 }
 
 void UdfImage::zero(uint32_t sector, uint32_t count)

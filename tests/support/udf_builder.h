@@ -8,7 +8,9 @@
 #define DISCFS_TESTS_UDF_BUILDER_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,9 @@ struct EntryShape {
     uint32_t uid = 0, gid = 0, permissions = 0x14A5;
     uint16_t linkCount = 1;
     uint16_t strategy = 4;
+    // Every date of the entry (access, modification, creation, attribute) in
+    // microseconds since 1970-01-01 00:00 UTC; none: the builder's fixed date.
+    std::optional<int64_t> time;
 };
 Bytes fileEntry(const EntryShape &layout, uint32_t location, uint16_t version);
 
@@ -140,8 +145,18 @@ public:
     uint32_t physicalSector(uint32_t block) const;
 
     Bytes build(UdfLayout *layout = nullptr);
+    // The same image written into an open file, which is sized to the medium:
+    // only the structures are written and the rest is left as it is (a hole
+    // in a new file, so zeros), for media larger than memory. False when a
+    // write fails.
+    bool writeTo(int fd, UdfLayout *layout = nullptr);
 
 private:
+    // Receives the image's bytes at their offsets, in order (later bytes
+    // replace earlier ones).
+    using Sink = std::function<void(uint64_t offset, const Bytes &bytes)>;
+    void compose(uint64_t size, const Sink &put, UdfLayout *layout);
+
     UdfOptions o_;
     uint32_t L_;
     std::map<uint32_t, Bytes> fileBlocks_, physBlocks_;

@@ -84,20 +84,21 @@ uint32_t TreeBuilder::data(const Bytes &bytes)
     return first;
 }
 
-Bytes TreeBuilder::ad(Ad form, uint32_t length, uint32_t block, unsigned type) const
+Bytes TreeBuilder::ad(Ad form, uint32_t length, uint32_t block, unsigned type, int partition) const
 {
+    const uint16_t p = partition < 0 ? ref() : uint16_t(partition);
     switch (form) {
     case Ad::Short:
         return udfb::shortAd(length, block, type);
     case Ad::Long:
-        return udfb::longAd(length, block, ref(), type);
+        return udfb::longAd(length, block, p, type);
     case Ad::Ext:
-        return udfb::extAd(length, block, ref(), type);
+        return udfb::extAd(length, block, p, type);
     }
     return {};
 }
 
-Bytes TreeBuilder::extents(Ad form, uint32_t block, uint64_t bytes, uint32_t extent) const
+Bytes TreeBuilder::extents(Ad form, uint32_t block, uint64_t bytes, uint32_t extent, int partition) const
 {
     Bytes out;
     if (extent == 0)
@@ -105,7 +106,7 @@ Bytes TreeBuilder::extents(Ad form, uint32_t block, uint64_t bytes, uint32_t ext
     uint64_t done = 0;
     while (done < bytes || (bytes == 0 && out.empty())) {
         const uint32_t n = uint32_t(std::min<uint64_t>(extent, bytes - done));
-        const Bytes a = ad(form, n, block + uint32_t(done / L()));
+        const Bytes a = ad(form, n, block + uint32_t(done / L()), 0, partition);
         out.insert(out.end(), a.begin(), a.end());
         done += n;
         if (bytes == 0)

@@ -53,10 +53,11 @@ public:
     // Writes bytes at a block (whole blocks, zero-padded).
     void write(uint32_t block, const Bytes &bytes);
 
-    // One allocation descriptor of the form (file partition; short_ads carry no reference).
-    Bytes ad(Ad form, uint32_t length, uint32_t block, unsigned type = 0) const;
+    // One allocation descriptor of the form (file partition, or the partition
+    // reference given; short_ads carry no reference).
+    Bytes ad(Ad form, uint32_t length, uint32_t block, unsigned type = 0, int partition = -1) const;
     // Descriptors of `extent` bytes each (the last shorter) over `bytes` bytes from `block`.
-    Bytes extents(Ad form, uint32_t block, uint64_t bytes, uint32_t extent) const;
+    Bytes extents(Ad form, uint32_t block, uint64_t bytes, uint32_t extent, int partition = -1) const;
 
     // An Allocation Extent Descriptor holding `descriptors` at a new block (or
     // `at`); L_AD is the descriptors' length unless `lengthAD` is given.
