@@ -161,8 +161,8 @@ struct Chunk {
 
 class Extraction {
 public:
-    Extraction(Volume &volume, int destination, uint64_t total, unsigned jobs)
-        : volume_(volume), progress_(total), jobs_(std::max(1u, jobs)), pool_(jobs_ + 2)
+    Extraction(Volume &volume, int destination, unsigned jobs)
+        : volume_(volume), progress_(0), jobs_(std::max(1u, jobs)), pool_(jobs_ + 2)
     {
         OutDir root;
         root.fd = destination;
@@ -177,21 +177,25 @@ public:
                 ::close(dirs_[i].fd);
     }
 
-    // Directory path -> its entries, as the walk read them.
-    std::map<DiscPath, std::vector<Entry>> tree;
     int status = 0;
 
-    // Makes the output directories under `dir` and lists its files.
-    void planDirectory(size_t dir, const DiscPath &path)
+    // One directory as the walk reads it (parents before children): its
+    // output subdirectories are made, and its files listed and located
+    // while the directory's records and file entries are still in the
+    // library's cache.
+    void visitDirectory(const DiscPath &path, const std::vector<Entry> &entries)
     {
-        const auto found = tree.find(path);
-        if (found == tree.end())
-            return; // not read (already reported)
-        if (dir == 0)
-            dirs_[0].path = path;
-        // Taken out of the tree, which so shrinks as the output grows.
-        const std::vector<Entry> entries = std::move(found->second);
-        tree.erase(found);
+        size_t dir = 0;
+        if (!topVisited_) {
+            dirs_[0].path = path; // the top of the extraction
+            topVisited_ = true;
+        } else {
+            const auto found = outDirs_.find(path);
+            if (found == outDirs_.end())
+                return; // not made (reported)
+            dir = found->second;
+            outDirs_.erase(found);
+        }
         std::set<std::string> used;
         for (const Entry &e : entries) {
             DiscPath child = path;
@@ -199,17 +203,11 @@ public:
             const auto name = outputName(child, used);
             if (!name)
                 continue;
-            if (!e.directory) {
-                files_.push_back(OutFile{dir, *name, e.name, e.size, e.modified});
-                continue;
-            }
-            const std::optional<size_t> sub = makeDirectory(dir, *name, child, e);
-            if (!sub)
-                continue;
-            planDirectory(*sub, child);
-            if (dirs_.size() > kKeptDirectories && dirs_[*sub].fd >= 0) {
-                ::close(dirs_[*sub].fd);
-                dirs_[*sub].fd = -1;
+            if (e.directory) {
+                if (const std::optional<size_t> sub = makeDirectory(dir, *name, child, e))
+                    outDirs_.emplace(std::move(child), *sub);
+            } else {
+                addFile(OutFile{dir, *name, e.name, e.size, e.modified});
             }
         }
     }
@@ -219,33 +217,18 @@ public:
         dirs_[0].path.assign(path.begin(), path.end() - 1);
         std::set<std::string> used;
         if (const auto name = outputName(path, used))
-            files_.push_back(OutFile{0, *name, path.back(), e.size, e.modified});
+            addFile(OutFile{0, *name, path.back(), e.size, e.modified});
     }
 
     void run()
     {
         startWriters();
-        std::vector<size_t> direct, other;
-        if (volume_.canLocate()) {
-            for (size_t i = 0; i < files_.size(); ++i) {
-                try {
-                    files_[i].where = volume_.locate(discPath(files_[i]));
-                } catch (const DiscError &err) {
-                    report(discPath(files_[i]), err);
-                    files_[i].failed = true;
-                    continue;
-                }
-                (files_[i].where.direct ? direct : other).push_back(i);
-            }
-        } else {
-            for (size_t i = 0; i < files_.size(); ++i)
-                other.push_back(i);
-        }
+        progress_.setTotal(total_);
         volume_.beginBulk();
-        std::stable_sort(direct.begin(), direct.end(),
+        std::stable_sort(direct_.begin(), direct_.end(),
                          [&](size_t a, size_t b) { return files_[a].where.offset < files_[b].where.offset; });
-        readDirect(direct);
-        for (size_t i : other) {
+        readDirect(direct_);
+        for (size_t i : other_) {
             if (writeFailed())
                 break;
             readThroughOpen(i);
@@ -266,19 +249,42 @@ public:
 private:
     // ---- planning ----
 
+    void addFile(OutFile f)
+    {
+        total_ += f.size;
+        files_.push_back(std::move(f));
+        const size_t i = files_.size() - 1;
+        if (!volume_.canLocate()) {
+            other_.push_back(i);
+            return;
+        }
+        try {
+            files_[i].where = volume_.locate(discPath(files_[i]));
+        } catch (const DiscError &err) {
+            report(discPath(files_[i]), err);
+            files_[i].failed = true;
+            return;
+        }
+        (files_[i].where.direct ? direct_ : other_).push_back(i);
+    }
+
     std::optional<size_t> makeDirectory(size_t parent, const std::string &name, const DiscPath &path,
                                         const Entry &e)
     {
         const Fd parentFd = directoryFd(parent);
         if (::mkdirat(parentFd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
             fail("cannot create " + shown(path));
-        const int fd = ::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
             warn(path, "the destination holds a link or a file under this name, skipped");
             return std::nullopt;
         }
         if (fd < 0)
             fail("cannot enter " + shown(path));
+        if (dirs_.size() >= kKeptDirectories) {
+            ::close(fd);
+            fd = -1;
+        }
         OutDir d;
         d.parent = parent;
         d.name = name;
@@ -657,6 +663,10 @@ private:
     ChunkPool pool_;
     std::vector<OutDir> dirs_;
     std::vector<OutFile> files_;
+    std::vector<size_t> direct_, other_; // files read as ranges, and through open
+    std::map<DiscPath, size_t> outDirs_; // directories made, not yet visited
+    bool topVisited_ = false;
+    uint64_t total_ = 0;
     std::vector<std::unique_ptr<Writer>> writers_;
     Writer inline_; // the writer state when there are no threads
     std::mutex failureMutex_;
@@ -680,19 +690,6 @@ unsigned defaultJobs()
 int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, unsigned jobs)
 {
     const Entry top = volume.stat(path);
-    std::map<DiscPath, std::vector<Entry>> tree;
-    uint64_t total = 0;
-    int status = 0;
-    if (top.directory) {
-        status = walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &entries) {
-            for (const Entry &e : entries)
-                total += e.directory ? 0 : e.size;
-            tree[dir] = entries;
-        });
-    } else {
-        total = top.size;
-    }
-
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
     if (ec)
@@ -701,10 +698,12 @@ int runExtract(Volume &volume, const DiscPath &path, const std::string &destinat
     if (dest.get() < 0)
         fail("cannot open " + destination);
 
-    Extraction x(volume, dest.get(), total, jobs ? jobs : defaultJobs());
-    x.tree = std::move(tree);
+    Extraction x(volume, dest.get(), jobs ? jobs : defaultJobs());
+    int status = 0;
     if (top.directory)
-        x.planDirectory(0, path);
+        status = walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &entries) {
+            x.visitDirectory(dir, entries);
+        });
     else
         x.planFile(path, top);
     x.run();

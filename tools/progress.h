@@ -15,6 +15,7 @@ public:
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
+    void setTotal(uint64_t totalBytes) { total_ = totalBytes; }
     void advance(uint64_t bytes);
     // Clears the bar before other output goes to stderr.
     void clear();

@@ -21,11 +21,16 @@ constexpr size_t kVolumeId = 24, kVolumeIdLength = 32;
 constexpr size_t kLogicalVolumeId = 84, kLogicalVolumeIdLength = 128;
 constexpr size_t kLogicalBlockSize = 212;
 constexpr size_t kDomainRevision = 240; // UDF revision, low byte then high byte
-// The disc-structure cache the tool gives the library (128 sectors; every
-// lookup scans the slots, so a larger one costs more than it saves) and its
-// read-ahead on a miss.
-constexpr unsigned long kStructureCacheBytes = 128 * 2048;
-constexpr unsigned long kStructureReadAhead = 0;
+// The disc-structure cache the tool gives the library: the largest it takes
+// (511 sectors), for the directories and file entries a walk of the tree
+// comes back to, with the library's usual read-ahead of 24 sectors on a
+// miss. Read-ahead slots are the first a later miss replaces, so a walk that
+// alternates between directories and file entries reads some sectors again;
+// on a drive the fewer commands still win (on the W3 workload of bench/: a
+// quarter of the commands for a third more sectors). File data read as
+// ranges bypasses this cache.
+constexpr unsigned long kStructureCacheBytes = 0xFFFFF;
+constexpr unsigned long kStructureReadAhead = 24;
 
 // ECMA-167 1/7.3: a time zone of -2047 minutes means "not specified".
 constexpr int kZoneUnspecified = -2047;
@@ -150,11 +155,6 @@ UdfVolume::UdfVolume(tagCDFS_UDF_CALLBACK_TABLE table) : table_(table)
         udfs_delete_vol(vol_);
         throw DiscError(status, "mount");
     }
-    // A larger disc-structure cache than the library's default keeps the
-    // directories and file entries a tree walk comes back to; no read-ahead,
-    // because the partial last sector of every file goes through this cache
-    // and read-ahead there would fetch the next file's data, which its own
-    // read then takes from the medium again.
     structureCache_.reset(new unsigned char[kStructureCacheBytes]);
     if (udfs_set_disc_structure_cache(vol_, structureCache_.get(), kStructureCacheBytes, kStructureReadAhead) != 0)
         structureCache_.reset();
@@ -268,6 +268,57 @@ std::unique_ptr<File> UdfVolume::open(const DiscPath &path)
     unsigned long handle = 0;
     check(udfs_fopen_ex(vol_, widePath(path).data(), &handle), "open");
     return std::make_unique<UdfFile>(vol_, handle);
+}
+
+// A file whose data the library reads from one device extent: a single
+// short_ad or long_ad of a recorded extent (ECMA-167 4/14.14.1.1, extent
+// type 0 in the top two bits of the length) that the library's own address
+// translation (GetPhysLoc, through the volume's partition maps) turns into
+// one run of device sectors holding the whole file. Everything else (data
+// embedded in the entry, several extents, unrecorded extents, extended
+// descriptors, a run the sparing table or the VAT splits) is read through
+// the file functions.
+Placement UdfVolume::locate(const DiscPath &path)
+{
+    unsigned long handle = 0;
+    check(udfs_fopen_ex(vol_, widePath(path).data(), &handle), "open");
+    const UdfFile file(vol_, handle);
+    const auto *rec = reinterpret_cast<const tagUDFS_FILE *>(handle);
+    Placement p;
+    p.size = rec->qwSize;
+    if (rec->dwADCount != 1 || (rec->wADType != 0 && rec->wADType != 1))
+        return p;
+    const void *ad = rec->wADType == 0 ? static_cast<const void *>(rec->pShortADs)
+                                       : static_cast<const void *>(rec->pLongADs);
+    if (!ad || osGetDWORD(static_cast<const unsigned char *>(ad)) >> 30 != 0)
+        return p;
+    tagExtentAd *extents = nullptr;
+    unsigned long count = 0;
+    const unsigned long status =
+        rec->wADType == 0
+            ? vol_->GetPhysLoc(static_cast<tagShortAd *>(const_cast<void *>(ad)), &extents, &count, nullptr, nullptr,
+                               rec->wPartRef)
+            : vol_->GetPhysLoc(static_cast<tagLongAd *>(const_cast<void *>(ad)), &extents, &count, nullptr, nullptr);
+    if (status == 0 && count == 1 && extents && extents[0].dwLength >= p.size) {
+        p.direct = true;
+        p.offset = uint64_t(extents[0].dwLocation) * vol_->m_dwBlockSize;
+    }
+    if (extents)
+        vol_->m_pHelper->Free(extents);
+    return p;
+}
+
+// Device sectors through the volume's helper: a run of two or more whole
+// sectors is one Read (10) that bypasses the disc-structure cache.
+void UdfVolume::readRange(uint64_t offset, size_t length, uint8_t *buffer)
+{
+    const uint64_t S = vol_->m_dwBlockSize;
+    const uint64_t sector = S ? offset / S : 0;
+    if (S == 0 || sector > 0xFFFFFFFFull)
+        throw DiscError(DFS_IO_ERROR, "read");
+    check(vol_->m_pHelper->ReadData(buffer, static_cast<unsigned long>(sector), static_cast<unsigned long>(offset % S),
+                                    static_cast<unsigned long>(length), static_cast<unsigned long>(S)),
+          "read");
 }
 
 } // namespace dtool

@@ -26,6 +26,11 @@ public:
     Listing list(const DiscPath &path) override;
     std::unique_ptr<File> open(const DiscPath &path) override;
 
+    bool canLocate() const override { return true; }
+    Placement locate(const DiscPath &path) override;
+    void readRange(uint64_t offset, size_t length, uint8_t *buffer) override;
+    uint32_t sectorSize() const override { return uint32_t(vol_->m_dwBlockSize); }
+
     // Installs the host lock callbacks: from then on every call of the
     // volume is serialised by the library, so threads may share it.
     void setThreadSafe(tagCDFS_UDF_THREADS_CALLBACK_TABLE table);

@@ -135,6 +135,9 @@ protected:
         make({"genisoimage", "-quiet", "-iso-level", "1", "-o", (*scratch_ / "plain.iso").string(),
               (*scratch_ / "ascii").string()},
              *scratch_ / "plain.log");
+        make({"genisoimage", "-quiet", "-udf", "-o", (*scratch_ / "bridge.iso").string(),
+              (*scratch_ / "ascii").string()},
+             *scratch_ / "bridge.log");
     }
     static void TearDownTestSuite()
     {
@@ -225,6 +228,27 @@ TEST_F(ToolOnImages, ExtractReadsAdjacentFilesInFewCommandsAndEachSectorOnce)
         }
         EXPECT_LT(statsField(r.err, "heap-peak"), 16384u) << cache;
         EXPECT_EQ(statsField(r.err, "heap-live"), 0u) << cache;
+    }
+}
+
+// UDF (the bridge's UDF side): files recorded in one extent are read as
+// ranges of device sectors in disc order, the rest through the file reads;
+// either way the tree comes out as recorded.
+TEST_F(ToolOnImages, ExtractReproducesTheUdfTreeInFewCommands)
+{
+    const fs::path dest = *scratch_ / "udf-extracted";
+    size_t files = 0;
+    for (const auto &e : fs::recursive_directory_iterator(*scratch_ / "ascii"))
+        files += e.is_regular_file();
+    for (const char *jobs : {"1", "3"}) {
+        const ToolResult r =
+            runTool(*scratch_, {"--stats", "--fs", "udf", "extract", "--jobs", jobs, image("bridge.iso"), dest.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectSameFiles(*scratch_ / "ascii", dest);
+        fs::remove_all(dest);
+        EXPECT_LT(statsField(r.err, "reads"), files) << r.err;
+        EXPECT_LT(statsField(r.err, "heap-peak"), 96u * 1024) << r.err;
+        EXPECT_EQ(statsField(r.err, "heap-live"), 0u) << r.err;
     }
 }
 
