@@ -204,6 +204,14 @@ uint64_t statsField(const std::string &err, const std::string &field)
     return at == std::string::npos ? 0 : std::stoull(err.substr(at + field.size() + 2));
 }
 
+size_t regularFiles(const fs::path &root)
+{
+    size_t n = 0;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        n += e.is_regular_file();
+    return n;
+}
+
 // The files lie one after another on the image: with the default cache the
 // directories are read once and the data comes in a few large reads, each
 // sector once, not a command per file. Without a cache the library's heap
@@ -211,9 +219,7 @@ uint64_t statsField(const std::string &err, const std::string &field)
 TEST_F(ToolOnImages, ExtractReadsAdjacentFilesInFewCommandsAndEachSectorOnce)
 {
     const fs::path dest = *scratch_ / "counted";
-    size_t files = 0;
-    for (const auto &e : fs::recursive_directory_iterator(*scratch_ / "unicode"))
-        files += e.is_regular_file();
+    const size_t files = regularFiles(*scratch_ / "unicode");
     for (const char *cache : {"", "0"}) {
         std::vector<std::string> args = {"--stats", "--joliet", "extract", image("joliet.iso"), dest.string()};
         if (*cache)
@@ -237,9 +243,7 @@ TEST_F(ToolOnImages, ExtractReadsAdjacentFilesInFewCommandsAndEachSectorOnce)
 TEST_F(ToolOnImages, ExtractReproducesTheUdfTreeInFewCommands)
 {
     const fs::path dest = *scratch_ / "udf-extracted";
-    size_t files = 0;
-    for (const auto &e : fs::recursive_directory_iterator(*scratch_ / "ascii"))
-        files += e.is_regular_file();
+    const size_t files = regularFiles(*scratch_ / "ascii");
     for (const char *jobs : {"1", "3"}) {
         const ToolResult r =
             runTool(*scratch_, {"--stats", "--fs", "udf", "extract", "--jobs", jobs, image("bridge.iso"), dest.string()});
