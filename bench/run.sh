@@ -6,7 +6,8 @@
 #
 # Environment: DISCFS (default build/tools/discfs), RUNS (runs per figure,
 # default 5), BENCH_DIR (workloads, default build/bench), RESULTS (default
-# bench/RESULTS.md). --quick (or SMALL=1) uses the small workloads.
+# bench/RESULTS.md), CPUS (a taskset list, e.g. 0,1: every timed reader runs
+# on those cores only). --quick (or SMALL=1) uses the small workloads.
 # Readers missing from the machine are skipped and said so (bench/deps.sh
 # installs them).
 set -euo pipefail
@@ -25,6 +26,9 @@ DISCFS=${DISCFS:-$root/build/tools/discfs}
 RUNS=${RUNS:-5}
 BENCH_DIR=${BENCH_DIR:-$root/build/bench}
 RESULTS=${RESULTS:-$root/bench/RESULTS.md}
+CPUS=${CPUS:-}
+pin=()
+[[ -n $CPUS ]] && pin=(taskset -c "$CPUS")
 [[ -x $DISCFS ]] || { echo "bench: $DISCFS not built (scripts/run.sh, or set DISCFS)" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time missing (bench/deps.sh)" >&2; exit 1; }
 
@@ -74,7 +78,7 @@ figure() {
     [[ $so == dest ]] && out=$tmp/dest/out
     [[ $so == keep ]] && out=$tmp/stdout
     t0=$EPOCHREALTIME
-    if ! /usr/bin/time -f %M -o "$tmp/rss" "${argv[@]}" >"$out" 2>"$tmp/stderr"; then
+    if ! "${pin[@]}" /usr/bin/time -f %M -o "$tmp/rss" "${argv[@]}" >"$out" 2>"$tmp/stderr"; then
       check=FAIL; t1=$EPOCHREALTIME
       echo "bench: $w $op $reader failed: $(tail -n 2 "$tmp/stderr" | tr '\n' ' ')" >&2
     else
@@ -95,58 +99,103 @@ figure() {
     "$(cut -f1 <<<"$stats")" "$maxrss" "$check" >&2
 }
 
-# trace WORKLOAD OP IMAGE TREE_BYTES -- DISCFS_ARGS...: one traced run, commands and sectors.
-trace() {
-  local w=$1 op=$2 img=$3 tree_bytes=$4; shift 5
+# ---- drive model: one traced run each (bench/drive_model.py) ----
+models=$tmp/models.tsv # workload op reader commands sectors distinct seeks back dvd bd least heap
+: >"$models"
+least=$tmp/least.tsv   # workload op least_sectors
+: >"$least"
+
+# model_row WORKLOAD OP READER HEAP < drive_model output line
+model_row() {
+  awk -F'\t' -v w="$1" -v op="$2" -v r="$3" -v heap="$4" '
+    { printf "%s\t%s\t%s\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.3f\t%s\n", w, op, r, $2, $3, $4, $6, $7, $8, $9, heap }' >>"$models"
+}
+
+# model_discfs WORKLOAD OP READER -- DISCFS_ARGS...: the packet commands of one run.
+model_discfs() {
+  local w=$1 op=$2 reader=$3; shift 4
   fresh_dest
   local -a argv=("${@//@DEST@/$tmp/dest}")
-  "$DISCFS" --trace "${argv[@]}" >/dev/null 2>"$tmp/trace" || true
-  awk -F'\t' -v w="$w" -v op="$op" -v img="$(stat -c %s "$img")" -v tb="$tree_bytes" '
-    /^discfs: trace:/ { n++; if (match($0, /blocks=[0-9]+/)) s += substr($0, RSTART + 7, RLENGTH - 7) }
-    END { printf "%s\t%s\t%d\t%d\t%d\t%d\t%d\n", w, op, n, s, s * 2048, img, tb }' "$tmp/trace" >>"$traces"
+  "$DISCFS" --trace --stats "${argv[@]}" >/dev/null 2>"$tmp/trace" || true
+  local heap
+  heap=$(sed -n 's/.*heap-peak=\([0-9]*\).*/\1/p' "$tmp/trace" | tail -n 1)
+  python3 "$root/bench/drive_model.py" "$tmp/trace" | head -n 1 | model_row "$w" "$op" "$reader" "${heap:--}"
+}
+
+# model_reader WORKLOAD OP READER IMAGE -- ARGV...: another reader's reads of the image (strace).
+model_reader() {
+  local w=$1 op=$2 reader=$3 img=$4; shift 5
+  have strace || return 0
+  fresh_dest
+  local -a argv=("${@//@DEST@/$tmp/dest}")
+  "$root/bench/trace_reads.sh" "$tmp/reads.log" "$img" "${argv[@]}" >/dev/null 2>&1 || true
+  python3 "$root/bench/drive_model.py" "$tmp/reads.log" 2>/dev/null | head -n 1 | model_row "$w" "$op" "$reader" -
+}
+
+# model_least WORKLOAD OP IMAGE MIN: the least reading of the operation (ISO 9660 images).
+model_least() {
+  have isoinfo || return 0
+  python3 "$root/bench/drive_model.py" --image "$3" --min "$4" 2>/dev/null | tail -n 1 | model_row "$1" "$2" "least needed" -
+  awk -F'\t' -v w="$1" -v op="$2" 'END { printf "%s\t%s\t%d\n", w, op, $5 }' "$models" >>"$least"
 }
 
 # Paths under the project are recorded relative to it, so results name no machine.
 relative() { local p; p=$(realpath -m "$1"); echo "${p#"$(realpath "$root")"/}"; }
 tree_bytes() { find "$BENCH_DIR/src/$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+is_iso() { [[ $1 == *.iso ]]; }
 
-# extractors WORKLOAD IMAGE DISCFS_OPTS...
+# extract_all WORKLOAD IMAGE_FILE SOURCE_TREE DISCFS_OPTS...
 extract_all() {
-  local w=$1 img=$BENCH_DIR/$2.iso man=$BENCH_DIR/$2.sha256 src=$BENCH_DIR/src/$3 srcname=$3; shift 3
+  local w=$1 img=$BENCH_DIR/$2 man=$BENCH_DIR/${2%.*}.sha256 src=$BENCH_DIR/src/$3; shift 3
   local -a dopts=("$@")
   cat "$img" >/dev/null  # into the page cache
   figure "$w" extract discfs "tree:$man" null "${dopts[*]}" -- "$DISCFS" "${dopts[@]}" extract "$img" / @DEST@
-  trace "$w" extract "$img" "$(tree_bytes "$srcname")" -- "${dopts[@]}" extract "$img" / @DEST@
-  if [[ " ${dopts[*]} " != *" --fs udf "* ]]; then  # the caller cache is ISO 9660 only
-    figure "$w" extract "discfs --cache 4M" "tree:$man" null "${dopts[*]} --cache 4M" -- "$DISCFS" "${dopts[@]}" --cache 4M extract "$img" / @DEST@
-    trace "$w" "extract --cache 4M" "$img" "$(tree_bytes "$srcname")" -- "${dopts[@]}" --cache 4M extract "$img" / @DEST@
+  figure "$w" extract "discfs --jobs 1" "tree:$man" null "${dopts[*]} --jobs 1" -- \
+    "$DISCFS" "${dopts[@]}" extract --jobs 1 "$img" / @DEST@
+  model_discfs "$w" extract discfs -- "${dopts[@]}" extract "$img" / @DEST@
+  have 7zz && figure "$w" extract "7zz x" "tree:$man" null "" -- 7zz x -y -bd "-o@DEST@" "$img" \
+    && model_reader "$w" extract "7zz x" "$img" -- 7zz x -y -bd "-o@DEST@" "$img"
+  have bsdtar && figure "$w" extract "bsdtar -x" "tree:$man" null "$(is_iso "$img" && echo "Rock Ridge tree")" -- \
+    bsdtar -xf "$img" -C @DEST@ && model_reader "$w" extract "bsdtar -x" "$img" -- bsdtar -xf "$img" -C @DEST@
+  if is_iso "$img" && have xorriso; then
+    figure "$w" extract "xorriso -osirrox -extract" "tree:$man" null "Rock Ridge tree" -- \
+      xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract / @DEST@
+    model_reader "$w" extract "xorriso -osirrox -extract" "$img" -- \
+      xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract / @DEST@
   fi
-  have 7zz && figure "$w" extract "7zz x" "tree:$man" null "" -- 7zz x -y -bd "-o@DEST@" "$img"
-  have bsdtar && figure "$w" extract "bsdtar -x" "tree:$man" null "Rock Ridge tree" -- bsdtar -xf "$img" -C @DEST@
-  have xorriso && figure "$w" extract "xorriso -osirrox -extract" "tree:$man" null "Rock Ridge tree" -- \
-    xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract / @DEST@
   figure "$w" extract "cp -r of the source tree" "tree:$man" null "limit" -- cp -r "$src/." @DEST@
   figure "$w" extract "cat IMAGE > /dev/null" none null "limit" -- cat "$img"
+  is_iso "$img" && [[ $w != W3lite ]] && model_least "$w" extract "$img" extract
+  return 0
 }
 
-# listers WORKLOAD IMAGE MIN_LINES DISCFS_OPTS...
+# list_all WORKLOAD IMAGE_FILE MIN_LINES DISCFS_OPTS...
 list_all() {
-  local w=$1 img=$BENCH_DIR/$2.iso n=$3; shift 3
+  local w=$1 img=$BENCH_DIR/$2 n=$3; shift 3
   local -a dopts=("$@")
   figure "$w" "ls -R" discfs "lines:$n" keep "${dopts[*]}" -- "$DISCFS" "${dopts[@]}" ls -R "$img"
-  trace "$w" "ls -R" "$img" 0 -- "${dopts[@]}" ls -R "$img"
-  have 7zz && figure "$w" "ls -R" "7zz l" "lines:$n" keep "" -- 7zz l "$img"
-  have bsdtar && figure "$w" "ls -R" "bsdtar -t" "lines:$n" keep "" -- bsdtar -tf "$img"
-  have xorriso && figure "$w" "ls -R" "xorriso -find" "lines:$n" keep "" -- xorriso -indev "stdio:$img" -find /
-  have iso-info && figure "$w" "ls -R" "iso-info -f" "lines:$n" keep "ISO 9660 tree" -- iso-info --no-header -f -i "$img"
-  have isoinfo && figure "$w" "ls -R" "isoinfo -f -J" "lines:$n" keep "Joliet tree" -- isoinfo -f -J -i "$img"
+  model_discfs "$w" "ls -R" discfs -- "${dopts[@]}" ls -R "$img"
+  have 7zz && figure "$w" "ls -R" "7zz l" "lines:$n" keep "" -- 7zz l "$img" \
+    && model_reader "$w" "ls -R" "7zz l" "$img" -- 7zz l "$img"
+  have bsdtar && figure "$w" "ls -R" "bsdtar -t" "lines:$n" keep "" -- bsdtar -tf "$img" \
+    && model_reader "$w" "ls -R" "bsdtar -t" "$img" -- bsdtar -tf "$img"
+  if is_iso "$img"; then
+    have xorriso && figure "$w" "ls -R" "xorriso -find" "lines:$n" keep "" -- xorriso -indev "stdio:$img" -find / \
+      && model_reader "$w" "ls -R" "xorriso -find" "$img" -- xorriso -indev "stdio:$img" -find /
+    have iso-info && figure "$w" "ls -R" "iso-info -f" "lines:$n" keep "ISO 9660 tree" -- iso-info --no-header -f -i "$img" \
+      && model_reader "$w" "ls -R" "iso-info -f" "$img" -- iso-info --no-header -f -i "$img"
+    have isoinfo && figure "$w" "ls -R" "isoinfo -f -J" "lines:$n" keep "Joliet tree" -- isoinfo -f -J -i "$img" \
+      && model_reader "$w" "ls -R" "isoinfo -f -J" "$img" -- isoinfo -f -J -i "$img"
+    [[ $w != W3lite ]] && model_least "$w" "ls -R" "$img" list
+  fi
+  return 0
 }
 
 nfiles() { wc -l <"$BENCH_DIR/$1.sha256"; }
 
 for w in W1 W2 W5; do
-  extract_all "$w" "$w" "$w" --joliet
-  list_all "$w" "$w" "$(nfiles "$w")" --joliet
+  extract_all "$w" "$w.iso" "$w" --joliet
+  list_all "$w" "$w.iso" "$(nfiles "$w")" --joliet
 done
 
 # W5: one file at the bottom of the 64 levels.
@@ -154,18 +203,31 @@ deep=$(cat "$BENCH_DIR/W5.deepfile")
 img=$BENCH_DIR/W5.iso
 srcf=$BENCH_DIR/src/W5/$deep
 figure W5 "one deep file" "discfs cat" "one:$srcf" dest "--joliet" -- "$DISCFS" --joliet cat "$img" "/$deep"
-trace W5 "one deep file" "$img" "$(stat -c %s "$srcf")" -- --joliet cat "$img" "/$deep"
-have iso-read && figure W5 "one deep file" "iso-read" "one:$srcf" null "Rock Ridge names" -- iso-read -i "$img" -e "/$deep" -o @DEST@/out
-have 7zz && figure W5 "one deep file" "7zz x PATH" "one:$srcf" null "" -- 7zz x -y -bd "-o@DEST@" "$img" "$deep"
+model_discfs W5 "one deep file" "discfs cat" -- --joliet cat "$img" "/$deep"
+have iso-read && figure W5 "one deep file" "iso-read" "one:$srcf" null "Rock Ridge names" -- iso-read -i "$img" -e "/$deep" -o @DEST@/out \
+  && model_reader W5 "one deep file" "iso-read" "$img" -- iso-read -i "$img" -e "/$deep" -o @DEST@/out
+have 7zz && figure W5 "one deep file" "7zz x PATH" "one:$srcf" null "" -- 7zz x -y -bd "-o@DEST@" "$img" "$deep" \
+  && model_reader W5 "one deep file" "7zz x PATH" "$img" -- 7zz x -y -bd "-o@DEST@" "$img" "$deep"
 have bsdtar && figure W5 "one deep file" "bsdtar -x PATH" "one:$srcf" null "" -- bsdtar -xf "$img" -C @DEST@ "$deep"
 have xorriso && figure W5 "one deep file" "xorriso -extract PATH" "one:$srcf" null "" -- \
   xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract "/$deep" @DEST@/out
+model_least W5 "one deep file" "$img" "/$deep"
 
 # W3lite: the W1 tree on a UDF 1.02 bridge (genisoimage -udf), read as UDF by
 # discfs (--fs udf) and by 7zz (which picks UDF on it); bsdtar and xorriso read
-# its ISO 9660 side. A stand-in until W3 (UDF 2.50, metadata partition) exists.
-extract_all W3lite W3lite W1 --fs udf
-list_all W3lite W3lite "$(nfiles W3lite)" --fs udf
+# its ISO 9660 side.
+extract_all W3lite W3lite.iso W1 --fs udf
+list_all W3lite W3lite.iso "$(nfiles W3lite)" --fs udf
+
+# W3 (UDF 2.50, metadata partition, the W1 tree) and W4 (UDF 2.01, the W2
+# files), from the project's generator, read back with 7zz when made.
+udf_set=()
+for w in W3 W4; do
+  [[ -f $BENCH_DIR/$w.udf ]] || { echo "bench: $w.udf missing, skipped" >&2; continue; }
+  udf_set+=("$w")
+  extract_all "$w" "$w.udf" "$([[ $w == W3 ]] && echo W1 || echo W2)" --fs udf
+  list_all "$w" "$w.udf" "$(nfiles "$w")" --fs udf
+done
 
 # ---- report ----
 report=$tmp/report.md
@@ -175,12 +237,19 @@ report=$tmp/report.md
   echo
   echo "Machine: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1), $(nproc) CPUs online," \
        "$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory; $(uname -sr)."
+  if [[ -n $CPUS ]]; then
+    echo "Timed runs pinned to CPUs $CPUS (taskset): $("${pin[@]}" nproc) cores; discfs extract then uses $("${pin[@]}" nproc | awk '{ print ($1 > 4) ? 4 : $1 }') writer threads."
+  else
+    echo "Timed runs on all $(nproc) CPUs; discfs extract uses $(nproc | awk '{ print ($1 > 4) ? 4 : $1 }') writer threads."
+  fi
   echo "discfs: $("$DISCFS" --version 2>&1 | head -n 1) ($(relative "$DISCFS")), at commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)."
   [[ $scale == quick ]] && echo "Quick mode (\`--quick\`): the workloads are about a tenth of the full scale, so fixed start-up costs weigh more; not the figures of record."
   echo "Images and sources in $(relative "$BENCH_DIR") (read from the page cache), destinations in $tmpbase."
   echo "Workloads:"
-  for w in W1 W2 W5 W3lite; do
-    echo "- $w: $(nfiles "$w") files, $(awk -v b="$(tree_bytes "$([[ $w == W3lite ]] && echo W1 || echo "$w")")" 'BEGIN { printf "%.1f MiB", b / 1048576 }') of file data, image $(awk -v b="$(stat -c %s "$BENCH_DIR/$w.iso")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
+  for w in W1 W2 W5 W3lite "${udf_set[@]}"; do
+    local_img=$BENCH_DIR/$w.iso; [[ -f $local_img ]] || local_img=$BENCH_DIR/$w.udf
+    srcw=$w; [[ $w == W3lite || $w == W3 ]] && srcw=W1; [[ $w == W4 ]] && srcw=W2
+    echo "- $w: $(nfiles "$w") files, $(awk -v b="$(tree_bytes "$srcw")" 'BEGIN { printf "%.1f MiB", b / 1048576 }') of file data, image $(relative "$local_img") $(awk -v b="$(stat -c %s "$local_img")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
   done
   echo
   echo "Times in seconds (wall clock, median of $RUNS, min and max); ratio = reader's median / discfs's median on the same figure; RSS = the largest peak resident set of the runs (/usr/bin/time %M); check = every run's output matched (extractions against the sha256 manifest, listings by line count)."
@@ -193,12 +262,13 @@ report=$tmp/report.md
       r = (key in base && base[key] > 0) ? sprintf("%.2fx", $4 / base[key]) : "-"
       printf "| %s | %s | %s | %.4f | %.4f | %.4f | %s | %.1f | %s | %s |\n", $1, $2, $3, $4, $5, $6, r, $7 / 1024, $8, $9 }' "$rows"
   echo
-  echo "discfs packet commands (one traced run each; sectors of 2048 bytes):"
+  echo "Drive model (bench/drive_model.py; one traced run each: discfs from --trace, the others from strace of their reads of the image; 2048-byte sectors; DVD 16x and BD 8x, 1 ms a command, seeks by distance, no drive buffer). Read / least = sectors transferred / the least needed (one pass over the descriptors, the directories of the Joliet tree and the files' sectors; ISO 9660 images only). Heap = the library's peak host heap in bytes (discfs --stats)."
   echo
-  echo "| Workload | Operation | Commands | Sectors | Bytes read | Image bytes | File data bytes | Read / file data |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|"
-  awk -F'\t' '{ r = ($7 > 0) ? sprintf("%.3f", $5 / $7) : "-"
-    printf "| %s | %s | %d | %d | %d | %d | %d | %s |\n", $1, $2, $3, $4, $5, $6, $7, r }' "$traces"
+  echo "| Workload | Operation | Reader | Commands | Sectors | Distinct | Read / least | Seeks (back) | DVD s | BD s | Heap |"
+  echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  awk -F'\t' 'NR == FNR { least[$1 SUBSEP $2] = $3; next }
+    { k = $1 SUBSEP $2; r = (k in least && least[k] > 0) ? sprintf("%.3f", $5 / least[k]) : "-"
+      printf "| %s | %s | %s | %d | %d | %d | %s | %d (%d) | %.3f | %.3f | %s |\n", $1, $2, $3, $4, $5, $6, r, $7, $8, $9, $10, $11 }' "$least" "$models"
 } >"$report"
 
 cat "$report"
