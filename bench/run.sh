@@ -25,6 +25,8 @@ done
 DISCFS=${DISCFS:-$root/build/tools/discfs}
 RUNS=${RUNS:-5}
 BENCH_DIR=${BENCH_DIR:-$root/build/bench}
+mkdir -p "$BENCH_DIR"
+BENCH_DIR=$(cd "$BENCH_DIR" && pwd)  # the checks run from inside the destination
 RESULTS=${RESULTS:-$root/bench/RESULTS.md}
 CPUS=${CPUS:-}
 pin=()
