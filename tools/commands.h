@@ -23,8 +23,12 @@ int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &
 int runList(Volume &volume, const DiscPath &path, bool longFormat, bool recursive, const Display &display);
 int runCat(Volume &volume, const DiscPath &path);
 // `jobs` writer threads create and write the files (0: one per core, at
-// most 4; 1: none, everything on the calling thread).
-int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, unsigned jobs = 0);
+// most 4; 1: none, everything on the calling thread). With `copyFromImage`
+// (an image file's descriptor, else -1) the data of files the volume places
+// in one range is copied by the kernel from the image instead of read
+// through the library.
+int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, unsigned jobs = 0,
+               int copyFromImage = -1);
 
 // Messages on stderr, "discfs: WHERE: WHAT", with WHERE (a path, often
 // holding names from the disc) escaped as for a terminal.

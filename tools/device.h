@@ -45,6 +45,9 @@ public:
     // Executes one 12-byte command block; 0 on success.
     virtual int execute(const unsigned char *cdb, unsigned char *buffer, unsigned long length) = 0;
 
+    // The descriptor of the image file that holds the medium byte for byte
+    // (sector i at i x the sector size), or -1 (a drive).
+    virtual int imageFile() const { return -1; }
     // The facts `discfs info` shows before the volume's own.
     virtual std::vector<InfoLine> describe() const = 0;
 

@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,7 @@ struct Piece {
     bool first = false; // create the file
     bool last = false;  // set its times and close it
     bool abort = false; // a read failed: remove what was written
+    int64_t source = -1; // copy the bytes from this offset of the image file (no data)
 };
 
 // The buffers of the data step, kChunkBytes each and reused, so that their
@@ -161,8 +163,8 @@ struct Chunk {
 
 class Extraction {
 public:
-    Extraction(Volume &volume, int destination, unsigned jobs)
-        : volume_(volume), progress_(0), jobs_(std::max(1u, jobs)), pool_(jobs_ + 2)
+    Extraction(Volume &volume, int destination, unsigned jobs, int imageFd)
+        : volume_(volume), progress_(0), jobs_(std::max(1u, jobs)), pool_(jobs_ + 2), imageFd_(imageFd)
     {
         OutDir root;
         root.fd = destination;
@@ -236,6 +238,8 @@ public:
         stopWriters();
         for (const DiscPath &path : unreplaceable_)
             warn(path, "cannot replace what the destination holds under this name, skipped");
+        for (const DiscPath &path : shortImage_)
+            warn(path, "the image file ends inside this file's data, removed");
         rethrowWriteFailure();
         // Directory times last: creating entries in a directory changes its
         // modification time. Children before parents.
@@ -344,6 +348,10 @@ private:
             else
                 order.push_back(i);
         }
+        if (imageFd_ >= 0) {
+            copyDirect(order);
+            return;
+        }
         const uint64_t S = volume_.sectorSize();
         size_t i = 0;
         while (i < order.size() && !writeFailed()) {
@@ -406,6 +414,25 @@ private:
                 post(std::move(p));
             }
             pos = chunkEnd;
+        }
+    }
+
+    // --copy-range: the image file holds the medium byte for byte, so each
+    // file's range is copied by the kernel from the image (copy_file_range,
+    // or sendfile across file systems); the library reads only the metadata.
+    void copyDirect(const std::vector<size_t> &order)
+    {
+        for (size_t index : order) {
+            if (writeFailed())
+                return;
+            const OutFile &f = files_[index];
+            Piece p;
+            p.file = index;
+            p.length = size_t(f.where.size);
+            p.source = int64_t(f.where.offset);
+            p.first = p.last = true;
+            progress_.advance(p.length);
+            post(std::move(p));
         }
     }
 
@@ -575,7 +602,18 @@ private:
                     return; // not created (reported)
                 fd = it->second;
             }
-            writeAll(fd, p.data, p.length, p.at, f);
+            bool complete = true;
+            if (p.source >= 0)
+                complete = copyAll(fd, p, f);
+            else
+                writeAll(fd, p.data, p.length, p.at, f);
+            if (!complete) {
+                ::close(fd);
+                w.open.erase(p.file);
+                const Fd dir = directoryFd(f.dir);
+                ::unlinkat(dir.get(), f.name.c_str(), 0);
+                return;
+            }
             if (p.last) {
                 setTimes(fd, f.modified);
                 ::close(fd);
@@ -621,6 +659,44 @@ private:
         }
     }
 
+    // Copies the piece's bytes from the image; false (reported at the end)
+    // when the image ends first.
+    bool copyAll(int fd, const Piece &p, const OutFile &f)
+    {
+        loff_t from = loff_t(p.source), to = loff_t(p.at);
+        size_t n = p.length;
+        while (n) {
+            ssize_t c = -1;
+            if (!noCopyRange_) {
+                c = ::copy_file_range(imageFd_, &from, fd, &to, n, 0);
+                if (c < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                    noCopyRange_ = true;
+                    continue;
+                }
+            } else {
+                off_t in = off_t(from);
+                if (::lseek(fd, off_t(to), SEEK_SET) < 0)
+                    fail("cannot write " + shown(discPath(f)));
+                c = ::sendfile(fd, imageFd_, &in, n);
+                if (c > 0)
+                    from = loff_t(in);
+                if (c > 0)
+                    to += c;
+            }
+            if (c < 0 && errno == EINTR)
+                continue;
+            if (c < 0)
+                fail("cannot write " + shown(discPath(f)));
+            if (c == 0) {
+                std::lock_guard<std::mutex> lock(failureMutex_);
+                shortImage_.push_back(discPath(f));
+                return false;
+            }
+            n -= size_t(c);
+        }
+        return true;
+    }
+
     bool writeFailed() const { return failed_; }
 
     void rethrowWriteFailure()
@@ -661,6 +737,7 @@ private:
     Progress progress_;
     const unsigned jobs_;
     ChunkPool pool_;
+    const int imageFd_; // --copy-range: the image file, else -1
     std::vector<OutDir> dirs_;
     std::vector<OutFile> files_;
     std::vector<size_t> direct_, other_; // files read as ranges, and through open
@@ -672,6 +749,8 @@ private:
     std::mutex failureMutex_;
     std::optional<std::system_error> failure_;
     std::vector<DiscPath> unreplaceable_;
+    std::vector<DiscPath> shortImage_;
+    std::atomic<bool> noCopyRange_{false};
     std::atomic<bool> failed_{false};
 };
 
@@ -687,7 +766,8 @@ unsigned defaultJobs()
     return std::min(4u, std::max(1u, cores));
 }
 
-int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, unsigned jobs)
+int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, unsigned jobs,
+               int copyFromImage)
 {
     const Entry top = volume.stat(path);
     std::error_code ec;
@@ -698,7 +778,7 @@ int runExtract(Volume &volume, const DiscPath &path, const std::string &destinat
     if (dest.get() < 0)
         fail("cannot open " + destination);
 
-    Extraction x(volume, dest.get(), jobs ? jobs : defaultJobs());
+    Extraction x(volume, dest.get(), jobs ? jobs : defaultJobs(), copyFromImage);
     int status = 0;
     if (top.directory)
         status = walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &entries) {

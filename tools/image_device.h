@@ -25,6 +25,7 @@ public:
     uint32_t sectorSize() const { return sectorSize_; }
     uint32_t sessionStart() const { return sessionStart_; }
     const std::string &path() const { return path_; }
+    int imageFile() const override { return fd_; }
 
     int execute(const unsigned char *cdb, unsigned char *buffer, unsigned long length) override;
     std::vector<InfoLine> describe() const override;

@@ -59,6 +59,7 @@ struct Options {
     uint64_t cache = 0;
     bool trace = false;
     bool stats = false;
+    bool copyRange = false;
     unsigned jobs = 0;
     std::string image;
     std::string path = "/";
@@ -133,7 +134,7 @@ int run(CLI::App &app, const Options &o)
                           : runList(*volume, discPath, o.longFormat, o.recursive, display);
         if (name == "cat")
             return runCat(*volume, discPath);
-        return runExtract(*volume, discPath, destination, o.jobs);
+        return runExtract(*volume, discPath, destination, o.jobs, o.copyRange ? device.imageFile() : -1);
     } catch (const DiscError &e) {
         reportDiscError(formatDiscPath(discPath), e);
         return kExitFailure;
@@ -194,6 +195,9 @@ int main(int argc, char **argv)
     extract->add_option("--jobs", o.jobs, "Threads that create and write the files (default: one per core, at most 4)")
         ->type_name("N")
         ->check(CLI::Range(1u, 64u));
+    extract->add_flag("--copy-range", o.copyRange,
+                      "Image files: copy the data of plainly recorded files straight from the image "
+                      "(copy_file_range), the library reading only the directories");
 
     CLI::App *sessions = app.add_subcommand("sessions", "List the sessions: number, start, size, volume identifier");
     sessions->add_flag("--json", o.json, "Machine-readable output (see discfs(1), JSON OUTPUT)");

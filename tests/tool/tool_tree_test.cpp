@@ -181,9 +181,10 @@ TEST_F(ToolOnImages, CatWritesEveryFileByteForByte)
 
 TEST_F(ToolOnImages, ExtractReproducesTheTreeWithItsDates)
 {
-    // The default cache, none, a small one; writer threads or none.
+    // The default cache, none, a small one; writer threads or none; the
+    // data copied from the image file.
     const std::vector<std::vector<std::string>> variants = {
-        {}, {"--cache", "0"}, {"--cache", "64K"}, {"--jobs", "1"}, {"--cache", "0", "--jobs", "3"}};
+        {}, {"--cache", "0"}, {"--cache", "64K"}, {"--jobs", "1"}, {"--cache", "0", "--jobs", "3"}, {"--copy-range"}};
     for (const auto &options : variants) {
         const fs::path dest = *scratch_ / "extracted";
         std::vector<std::string> args = {"--joliet", "extract", image("joliet.iso"), dest.string()};
