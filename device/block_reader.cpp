@@ -25,7 +25,15 @@ constexpr uint64_t kLastLba = 0xFFFFFFFFull;     // Read (10) addresses 32 bits
 
 unsigned char *commandBlock() { return g_Buffer32 + kBufferBytes; }
 
-unsigned long segmentStart(unsigned long i) { return osGetDWORD(g_Buffer32 + 4 * i); }
+// The segment table's words are little-endian, as osGetDWORD reads them;
+// assembled here so that the lookup, which runs for every cached read, makes
+// no call.
+unsigned long segmentStart(unsigned long i)
+{
+    const unsigned char *b = g_Buffer32 + 4 * i;
+    return static_cast<unsigned long>(b[0]) | (static_cast<unsigned long>(b[1]) << 8) |
+           (static_cast<unsigned long>(b[2]) << 16) | (static_cast<unsigned long>(b[3]) << 24);
+}
 void setSegmentStart(unsigned long i, unsigned long sector) { osSetDWORD(g_Buffer32 + 4 * i, sector); }
 
 bool sectorSizeUsable(unsigned long s) { return s != 0 && s <= kBufferBytes; }
