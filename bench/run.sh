@@ -154,6 +154,8 @@ extract_all() {
   figure "$w" extract discfs "tree:$man" null "${dopts[*]}" -- "$DISCFS" "${dopts[@]}" extract "$img" / @DEST@
   figure "$w" extract "discfs --jobs 1" "tree:$man" null "${dopts[*]} --jobs 1" -- \
     "$DISCFS" "${dopts[@]}" extract --jobs 1 "$img" / @DEST@
+  figure "$w" extract "discfs --copy-range" "tree:$man" null "${dopts[*]} --copy-range (opt-in)" -- \
+    "$DISCFS" "${dopts[@]}" extract --copy-range "$img" / @DEST@
   model_discfs "$w" extract discfs -- "${dopts[@]}" extract "$img" / @DEST@
   have 7zz && figure "$w" extract "7zz x" "tree:$man" null "" -- 7zz x -y -bd "-o@DEST@" "$img" \
     && model_reader "$w" extract "7zz x" "$img" -- 7zz x -y -bd "-o@DEST@" "$img"
