@@ -379,12 +379,10 @@ private:
             const size_t length = size_t(chunkEnd - pos);
             std::shared_ptr<Chunk> chunk = newChunk(length);
             bool ok = true;
-            DiscError error(0, "");
             try {
                 volume_.readRange(pos, length, chunk->bytes.get());
-            } catch (const DiscError &err) {
+            } catch (const DiscError &) {
                 ok = false;
-                error = err;
             }
             while (active < to && files_[order[active]].where.offset + files_[order[active]].where.size <= pos)
                 ++active;
@@ -397,19 +395,30 @@ private:
                 if (fileEnd <= pos || f.failed)
                     continue;
                 const uint64_t begin = std::max(pos, f.where.offset);
-                if (!ok) {
-                    report(discPath(f), error);
-                    abortFile(index, begin == f.where.offset);
-                    continue;
-                }
                 Piece p;
                 p.file = index;
                 p.at = begin - f.where.offset;
-                p.data = chunk->bytes.get() + (begin - pos);
                 p.length = size_t(std::min(fileEnd, chunkEnd) - begin);
-                p.keep = chunk;
                 p.first = p.at == 0;
                 p.last = p.at + p.length == f.where.size;
+                if (ok) {
+                    p.data = chunk->bytes.get() + (begin - pos);
+                    p.keep = chunk;
+                } else {
+                    // A sector of the run could not be read: each file's part
+                    // is read again on its own, so that only the files that
+                    // hold a bad sector are lost, not their neighbours.
+                    std::shared_ptr<Chunk> own = newChunk(p.length);
+                    try {
+                        volume_.readRange(begin, p.length, own->bytes.get());
+                    } catch (const DiscError &err) {
+                        report(discPath(f), err);
+                        abortFile(index, p.first);
+                        continue;
+                    }
+                    p.data = own->bytes.get();
+                    p.keep = std::move(own);
+                }
                 progress_.advance(p.length);
                 post(std::move(p));
             }

@@ -250,7 +250,7 @@ void IsoVolume::openDirectory(const DiscPath &path, tagCDFS_DIR *&handle) const
         check(cdfs_dopen(narrowPath(path).c_str(), &handle), "open directory");
 }
 
-Listing IsoVolume::list(const DiscPath &path)
+Listing IsoVolume::listOnce(const DiscPath &path)
 {
     DirHandle dir;
     openDirectory(path, dir.handle);
@@ -274,7 +274,7 @@ Listing IsoVolume::list(const DiscPath &path)
     return listing;
 }
 
-Entry IsoVolume::stat(const DiscPath &path)
+Entry IsoVolume::statOnce(const DiscPath &path)
 {
     if (path.empty()) {
         DirHandle dir;
@@ -307,9 +307,45 @@ tagCDFS_FILE *IsoVolume::openHandle(const DiscPath &path) const
     return handle;
 }
 
-std::unique_ptr<File> IsoVolume::open(const DiscPath &path) { return std::make_unique<IsoFile>(openHandle(path)); }
+// The caller cache reads whole segments: a sector that cannot be read near
+// the one asked for fails the read, and the library does not retry. After a
+// read failure the cache is dropped for the rest of the run and the
+// operation tried once more, so that a damaged disc reads as it does
+// without a cache.
+template <typename Operation>
+auto IsoVolume::retryUncached(Operation &&operation) -> decltype(operation())
+{
+    try {
+        return operation();
+    } catch (const DiscError &e) {
+        if (e.status() != DFS_IO_ERROR || !cache_)
+            throw;
+    }
+    beginBulk();
+    return operation();
+}
+
+std::unique_ptr<File> IsoVolume::open(const DiscPath &path)
+{
+    return retryUncached([&] { return std::unique_ptr<File>(std::make_unique<IsoFile>(openHandle(path))); });
+}
+
+Listing IsoVolume::list(const DiscPath &path)
+{
+    return retryUncached([&] { return listOnce(path); });
+}
+
+Entry IsoVolume::stat(const DiscPath &path)
+{
+    return retryUncached([&] { return statOnce(path); });
+}
 
 Placement IsoVolume::locate(const DiscPath &path)
+{
+    return retryUncached([&] { return locateOnce(path); });
+}
+
+Placement IsoVolume::locateOnce(const DiscPath &path)
 {
     const IsoFile file(openHandle(path));
     const tagCDFS_FILE *h = file.handle();

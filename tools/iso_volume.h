@@ -43,6 +43,11 @@ private:
     std::vector<unsigned short> widePath(const DiscPath &path) const;
     void openDirectory(const DiscPath &path, tagCDFS_DIR *&handle) const;
     tagCDFS_FILE *openHandle(const DiscPath &path) const;
+    Listing listOnce(const DiscPath &path);
+    Entry statOnce(const DiscPath &path);
+    Placement locateOnce(const DiscPath &path);
+    template <typename Operation>
+    auto retryUncached(Operation &&operation) -> decltype(operation());
 
     tagCDFS_UDF_CALLBACK_TABLE table_;
     bool joliet_;

@@ -4,6 +4,8 @@
 // commands. The drive's answers must give what the image file gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tool/multisession.h"
 
 namespace {
@@ -130,6 +132,37 @@ TEST_F(Drive, FailuresAreReportedWithTheSenseInPlainWords)
         EXPECT_EQ(r.status, 1) << c.fail;
         EXPECT_NE(r.err.find(std::string("discfs: ") + kDrive + ": " + c.message), std::string::npos) << c.fail << "\n" << r.err;
         EXPECT_NE(r.err.find("cannot mount"), std::string::npos) << r.err;
+    }
+}
+
+// A sector that cannot be read costs only the file that holds it: the files
+// around it, read in the same large request, are read again one by one. The
+// sector is also within the first cache segment filled after the
+// directories, so the walk itself meets it and goes on without the cache.
+TEST_F(Drive, AnUnreadableSectorLosesOnlyTheFileThatHoldsIt)
+{
+    const fs::path tree = scratch / "tree";
+    writeFile(tree / "a.txt", patternBytes(3000, 1));
+    writeFile(tree / "b.bin", patternBytes(70000, 2));
+    writeFile(tree / "c.txt", patternBytes(5000, 3));
+    make({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", (scratch / "x.iso").string(), tree.string()},
+         scratch / "make.log");
+    // The sector where b.bin's data starts, found by its first bytes.
+    const std::vector<uint8_t> image = readFile(scratch / "x.iso"), b = patternBytes(70000, 2);
+    const auto at = std::search(image.begin(), image.end(), b.begin(), b.begin() + 2048);
+    ASSERT_NE(at, image.end());
+    const uint64_t bad = uint64_t(at - image.begin()) / 2048 + 1;
+
+    const fs::path dest = scratch / "out";
+    for (const char *jobs : {"1", "2"}) {
+        const ToolResult r = onDrive(scratch / "x.iso", {"--joliet", "extract", "--jobs", jobs, kDrive, dest.string()},
+                                     {"FAKE_SG_FAIL=medium:" + std::to_string(bad)});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("/b.bin"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dest / "b.bin"));
+        EXPECT_EQ(readFile(dest / "a.txt"), patternBytes(3000, 1));
+        EXPECT_EQ(readFile(dest / "c.txt"), patternBytes(5000, 3));
+        fs::remove_all(dest);
     }
 }
 
