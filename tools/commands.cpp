@@ -151,6 +151,9 @@ int runCat(Volume &volume, const DiscPath &path)
         }
         throw;
     }
+    // The lookups are done: the data is read past the caller cache, in
+    // requests of the buffer's size.
+    volume.beginBulk();
     std::vector<uint8_t> buffer(1 << 20);
     for (;;) {
         const size_t n = file->read(buffer.data(), buffer.size());
