@@ -29,6 +29,8 @@ mkdir -p "$BENCH_DIR"
 BENCH_DIR=$(cd "$BENCH_DIR" && pwd)  # the checks run from inside the destination
 RESULTS=${RESULTS:-$root/bench/RESULTS.md}
 CPUS=${CPUS:-}
+ONLY=${ONLY:-}  # workloads to run, e.g. "W3 W4" (default: all)
+want() { [[ -z $ONLY || " $ONLY " == *" $1 "* ]]; }
 pin=()
 [[ -n $CPUS ]] && pin=(taskset -c "$CPUS")
 [[ -x $DISCFS ]] || { echo "bench: $DISCFS not built (scripts/run.sh, or set DISCFS)" >&2; exit 1; }
@@ -167,6 +169,11 @@ extract_all() {
     model_reader "$w" extract "xorriso -osirrox -extract" "$img" -- \
       xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract / @DEST@
   fi
+  if [[ " ${dopts[*]} " == *" --fs udf "* ]] && have udfclient; then
+    figure "$w" extract "udfclient (scripted)" "tree:$man" null "bench/udfclient_extract.sh" -- \
+      "$root/bench/udfclient_extract.sh" "$img" @DEST@
+    model_reader "$w" extract "udfclient (scripted)" "$img" -- "$root/bench/udfclient_extract.sh" "$img" @DEST@
+  fi
   figure "$w" extract "cp -r of the source tree" "tree:$man" null "limit" -- cp -r "$src/." @DEST@
   figure "$w" extract "cat IMAGE > /dev/null" none null "limit" -- cat "$img"
   is_iso "$img" && [[ $w != W3lite ]] && model_least "$w" extract "$img" extract
@@ -198,11 +205,13 @@ list_all() {
 nfiles() { wc -l <"$BENCH_DIR/$1.sha256"; }
 
 for w in W1 W2 W5; do
+  want "$w" || continue
   extract_all "$w" "$w.iso" "$w" --joliet
   list_all "$w" "$w.iso" "$(nfiles "$w")" --joliet
 done
 
 # W5: one file at the bottom of the 64 levels.
+if want W5; then
 deep=$(cat "$BENCH_DIR/W5.deepfile")
 img=$BENCH_DIR/W5.iso
 srcf=$BENCH_DIR/src/W5/$deep
@@ -216,17 +225,21 @@ have bsdtar && figure W5 "one deep file" "bsdtar -x PATH" "one:$srcf" null "" --
 have xorriso && figure W5 "one deep file" "xorriso -extract PATH" "one:$srcf" null "" -- \
   xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract "/$deep" @DEST@/out
 model_least W5 "one deep file" "$img" "/$deep"
+fi
 
 # W3lite: the W1 tree on a UDF 1.02 bridge (genisoimage -udf), read as UDF by
 # discfs (--fs udf) and by 7zz (which picks UDF on it); bsdtar and xorriso read
 # its ISO 9660 side.
-extract_all W3lite W3lite.iso W1 --fs udf
-list_all W3lite W3lite.iso "$(nfiles W3lite)" --fs udf
+if want W3lite; then
+  extract_all W3lite W3lite.iso W1 --fs udf
+  list_all W3lite W3lite.iso "$(nfiles W3lite)" --fs udf
+fi
 
 # W3 (UDF 2.50, metadata partition, the W1 tree) and W4 (UDF 2.01, the W2
 # files), from the project's generator, read back with 7zz when made.
 udf_set=()
 for w in W3 W4; do
+  want "$w" || continue
   [[ -f $BENCH_DIR/$w.udf ]] || { echo "bench: $w.udf missing, skipped" >&2; continue; }
   udf_set+=("$w")
   extract_all "$w" "$w.udf" "$([[ $w == W3 ]] && echo W1 || echo W2)" --fs udf
@@ -251,6 +264,7 @@ report=$tmp/report.md
   echo "Images and sources in $(relative "$BENCH_DIR") (read from the page cache), destinations in $tmpbase."
   echo "Workloads:"
   for w in W1 W2 W5 W3lite "${udf_set[@]}"; do
+    want "$w" || continue
     local_img=$BENCH_DIR/$w.iso; [[ -f $local_img ]] || local_img=$BENCH_DIR/$w.udf
     srcw=$w; [[ $w == W3lite || $w == W3 ]] && srcw=W1; [[ $w == W4 ]] && srcw=W2
     echo "- $w: $(nfiles "$w") files, $(awk -v b="$(tree_bytes "$srcw")" 'BEGIN { printf "%.1f MiB", b / 1048576 }') of file data, image $(relative "$local_img") $(awk -v b="$(stat -c %s "$local_img")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
