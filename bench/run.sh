@@ -284,7 +284,7 @@ report=$tmp/report.md
   echo
   echo "| Workload | Operation | Reader | Commands | Sectors | Distinct | Read / least | Seeks (back) | DVD s | BD s | Heap |"
   echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-  awk -F'\t' 'NR == FNR { least[$1 SUBSEP $2] = $3; next }
+  awk -F'\t' 'FILENAME == ARGV[1] { least[$1 SUBSEP $2] = $3; next }
     { k = $1 SUBSEP $2; r = (k in least && least[k] > 0) ? sprintf("%.3f", $5 / least[k]) : "-"
       printf "| %s | %s | %s | %d | %d | %d | %s | %d (%d) | %.3f | %.3f | %s |\n", $1, $2, $3, $4, $5, $6, r, $7, $8, $9, $10, $11 }' "$least" "$models"
 } >"$report"
