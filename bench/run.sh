@@ -244,6 +244,12 @@ for w in W3 W4; do
   udf_set+=("$w")
   extract_all "$w" "$w.udf" "$([[ $w == W3 ]] && echo W1 || echo W2)" --fs udf
   list_all "$w" "$w.udf" "$(nfiles "$w")" --fs udf
+  if [[ $w == W3 ]]; then  # one file three levels down, against 7zz, which reads the whole tree first
+    one=$(head -n 1 "$BENCH_DIR/W3.sha256" | awk '{ print $2 }'); one=${one#./}
+    srcf=$BENCH_DIR/src/W1/$one
+    figure W3 "one file" "discfs cat" "one:$srcf" dest "--fs udf" -- "$DISCFS" --fs udf cat "$BENCH_DIR/W3.udf" "/$one"
+    have 7zz && figure W3 "one file" "7zz x PATH" "one:$srcf" null "" -- 7zz x -y -bd "-o@DEST@" "$BENCH_DIR/W3.udf" "$one"
+  fi
 done
 
 # ---- report ----
