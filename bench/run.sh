@@ -136,6 +136,15 @@ model_reader() {
   python3 "$root/bench/drive_model.py" "$tmp/reads.log" 2>/dev/null | head -n 1 | model_row "$w" "$op" "$reader" -
 }
 
+# reader WORKLOAD OP READER VERIFY STDOUT NOTE IMAGE -- ARGV...: another reader's
+# figure and its reads for the model, when the program is on the machine.
+reader() {
+  local w=$1 op=$2 name=$3 ver=$4 so=$5 note=$6 img=$7; shift 8
+  have "$1" || return 0
+  figure "$w" "$op" "$name" "$ver" "$so" "$note" -- "$@"
+  model_reader "$w" "$op" "$name" "$img" -- "$@"
+}
+
 # model_least WORKLOAD OP IMAGE MIN: the least reading of the operation (ISO 9660 images).
 model_least() {
   have isoinfo || return 0
@@ -159,21 +168,14 @@ extract_all() {
   figure "$w" extract "discfs --copy-range" "tree:$man" null "${dopts[*]} --copy-range (opt-in)" -- \
     "$DISCFS" "${dopts[@]}" extract --copy-range "$img" / @DEST@
   model_discfs "$w" extract discfs -- "${dopts[@]}" extract "$img" / @DEST@
-  have 7zz && figure "$w" extract "7zz x" "tree:$man" null "" -- 7zz x -y -bd "-o@DEST@" "$img" \
-    && model_reader "$w" extract "7zz x" "$img" -- 7zz x -y -bd "-o@DEST@" "$img"
-  have bsdtar && figure "$w" extract "bsdtar -x" "tree:$man" null "$(is_iso "$img" && echo "Rock Ridge tree")" -- \
-    bsdtar -xf "$img" -C @DEST@ && model_reader "$w" extract "bsdtar -x" "$img" -- bsdtar -xf "$img" -C @DEST@
-  if is_iso "$img" && have xorriso; then
-    figure "$w" extract "xorriso -osirrox -extract" "tree:$man" null "Rock Ridge tree" -- \
-      xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract / @DEST@
-    model_reader "$w" extract "xorriso -osirrox -extract" "$img" -- \
-      xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract / @DEST@
-  fi
-  if [[ " ${dopts[*]} " == *" --fs udf "* ]] && have udfclient; then
-    figure "$w" extract "udfclient (scripted)" "tree:$man" null "bench/udfclient_extract.sh" -- \
+  reader "$w" extract "7zz x" "tree:$man" null "" "$img" -- 7zz x -y -bd "-o@DEST@" "$img"
+  reader "$w" extract "bsdtar -x" "tree:$man" null "$(is_iso "$img" && echo "Rock Ridge tree")" "$img" -- \
+    bsdtar -xf "$img" -C @DEST@
+  is_iso "$img" && reader "$w" extract "xorriso -osirrox -extract" "tree:$man" null "Rock Ridge tree" "$img" -- \
+    xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract / @DEST@
+  [[ " ${dopts[*]} " == *" --fs udf "* ]] && have udfclient \
+    && reader "$w" extract "udfclient (scripted)" "tree:$man" null "bench/udfclient_extract.sh" "$img" -- \
       "$root/bench/udfclient_extract.sh" "$img" @DEST@
-    model_reader "$w" extract "udfclient (scripted)" "$img" -- "$root/bench/udfclient_extract.sh" "$img" @DEST@
-  fi
   figure "$w" extract "cp -r of the source tree" "tree:$man" null "limit" -- cp -r "$src/." @DEST@
   figure "$w" extract "cat IMAGE > /dev/null" none null "limit" -- cat "$img"
   is_iso "$img" && [[ $w != W3lite ]] && model_least "$w" extract "$img" extract
@@ -186,17 +188,12 @@ list_all() {
   local -a dopts=("$@")
   figure "$w" "ls -R" discfs "lines:$n" keep "${dopts[*]}" -- "$DISCFS" "${dopts[@]}" ls -R "$img"
   model_discfs "$w" "ls -R" discfs -- "${dopts[@]}" ls -R "$img"
-  have 7zz && figure "$w" "ls -R" "7zz l" "lines:$n" keep "" -- 7zz l "$img" \
-    && model_reader "$w" "ls -R" "7zz l" "$img" -- 7zz l "$img"
-  have bsdtar && figure "$w" "ls -R" "bsdtar -t" "lines:$n" keep "" -- bsdtar -tf "$img" \
-    && model_reader "$w" "ls -R" "bsdtar -t" "$img" -- bsdtar -tf "$img"
+  reader "$w" "ls -R" "7zz l" "lines:$n" keep "" "$img" -- 7zz l "$img"
+  reader "$w" "ls -R" "bsdtar -t" "lines:$n" keep "" "$img" -- bsdtar -tf "$img"
   if is_iso "$img"; then
-    have xorriso && figure "$w" "ls -R" "xorriso -find" "lines:$n" keep "" -- xorriso -indev "stdio:$img" -find / \
-      && model_reader "$w" "ls -R" "xorriso -find" "$img" -- xorriso -indev "stdio:$img" -find /
-    have iso-info && figure "$w" "ls -R" "iso-info -f" "lines:$n" keep "ISO 9660 tree" -- iso-info --no-header -f -i "$img" \
-      && model_reader "$w" "ls -R" "iso-info -f" "$img" -- iso-info --no-header -f -i "$img"
-    have isoinfo && figure "$w" "ls -R" "isoinfo -f -J" "lines:$n" keep "Joliet tree" -- isoinfo -f -J -i "$img" \
-      && model_reader "$w" "ls -R" "isoinfo -f -J" "$img" -- isoinfo -f -J -i "$img"
+    reader "$w" "ls -R" "xorriso -find" "lines:$n" keep "" "$img" -- xorriso -indev "stdio:$img" -find /
+    reader "$w" "ls -R" "iso-info -f" "lines:$n" keep "ISO 9660 tree" "$img" -- iso-info --no-header -f -i "$img"
+    reader "$w" "ls -R" "isoinfo -f -J" "lines:$n" keep "Joliet tree" "$img" -- isoinfo -f -J -i "$img"
     [[ $w != W3lite ]] && model_least "$w" "ls -R" "$img" list
   fi
   return 0
@@ -217,10 +214,8 @@ img=$BENCH_DIR/W5.iso
 srcf=$BENCH_DIR/src/W5/$deep
 figure W5 "one deep file" "discfs cat" "one:$srcf" dest "--joliet" -- "$DISCFS" --joliet cat "$img" "/$deep"
 model_discfs W5 "one deep file" "discfs cat" -- --joliet cat "$img" "/$deep"
-have iso-read && figure W5 "one deep file" "iso-read" "one:$srcf" null "Rock Ridge names" -- iso-read -i "$img" -e "/$deep" -o @DEST@/out \
-  && model_reader W5 "one deep file" "iso-read" "$img" -- iso-read -i "$img" -e "/$deep" -o @DEST@/out
-have 7zz && figure W5 "one deep file" "7zz x PATH" "one:$srcf" null "" -- 7zz x -y -bd "-o@DEST@" "$img" "$deep" \
-  && model_reader W5 "one deep file" "7zz x PATH" "$img" -- 7zz x -y -bd "-o@DEST@" "$img" "$deep"
+reader W5 "one deep file" "iso-read" "one:$srcf" null "Rock Ridge names" "$img" -- iso-read -i "$img" -e "/$deep" -o @DEST@/out
+reader W5 "one deep file" "7zz x PATH" "one:$srcf" null "" "$img" -- 7zz x -y -bd "-o@DEST@" "$img" "$deep"
 have bsdtar && figure W5 "one deep file" "bsdtar -x PATH" "one:$srcf" null "" -- bsdtar -xf "$img" -C @DEST@ "$deep"
 have xorriso && figure W5 "one deep file" "xorriso -extract PATH" "one:$srcf" null "" -- \
   xorriso -abort_on FAILURE -osirrox on -indev "stdio:$img" -extract "/$deep" @DEST@/out

@@ -258,10 +258,6 @@ private:
         total_ += f.size;
         files_.push_back(std::move(f));
         const size_t i = files_.size() - 1;
-        if (!volume_.canLocate()) {
-            other_.push_back(i);
-            return;
-        }
         try {
             files_[i].where = volume_.locate(discPath(files_[i]));
         } catch (const DiscError &err) {

@@ -27,7 +27,6 @@ public:
     Listing list(const DiscPath &path) override;
     std::unique_ptr<File> open(const DiscPath &path) override;
 
-    bool canLocate() const override { return true; }
     Placement locate(const DiscPath &path) override;
     void readRange(uint64_t offset, size_t length, uint8_t *buffer) override;
     uint32_t sectorSize() const override;

@@ -26,7 +26,6 @@ public:
     Listing list(const DiscPath &path) override;
     std::unique_ptr<File> open(const DiscPath &path) override;
 
-    bool canLocate() const override { return true; }
     Placement locate(const DiscPath &path) override;
     void readRange(uint64_t offset, size_t length, uint8_t *buffer) override;
     uint32_t sectorSize() const override { return uint32_t(vol_->m_dwBlockSize); }

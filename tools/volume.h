@@ -103,13 +103,12 @@ public:
     virtual Listing list(const DiscPath &path) = 0;
     virtual std::unique_ptr<File> open(const DiscPath &path) = 0;
 
-    // Disc-order reading (extract). A volume that can tell where files lie
-    // answers locate(); readRange() reads bytes of the medium, a multiple of
-    // the sector size from a sector's start in one request, and whole runs
-    // of files are read so. beginBulk() comes between the metadata (walk,
-    // locate) and the file data, so the volume can drop what it kept for the
-    // metadata.
-    virtual bool canLocate() const { return false; }
+    // Disc-order reading (extract). locate() tells where a file lies (by
+    // default nowhere: the file is read through open); readRange() reads
+    // bytes of the medium, a multiple of the sector size from a sector's
+    // start in one request, and whole runs of files are read so.
+    // beginBulk() comes between the metadata (walk, locate) and the file
+    // data, so the volume can drop what it kept for the metadata.
     virtual Placement locate(const DiscPath &) { return {}; }
     virtual void readRange(uint64_t offset, size_t length, uint8_t *buffer);
     virtual uint32_t sectorSize() const { return 2048; }
