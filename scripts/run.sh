@@ -36,9 +36,9 @@ run() {
 }
 run info sample.iso
 run ls -l -R sample.iso
-run --joliet ls -l -R sample.iso
+run --primary ls -l -R sample.iso
 run cat sample.iso /README.TXT
-run --joliet extract sample.iso / extracted
+run extract sample.iso / extracted
 echo
 echo "\$ diff -r tree extracted"
 diff -r tree extracted && echo "(no differences)"

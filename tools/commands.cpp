@@ -92,7 +92,20 @@ void warnAbout(const std::string &where, const std::string &what)
 
 void reportDiscError(const std::string &where, const DiscError &e)
 {
-    warnAbout(where, std::string(statusMeaning(e.status())) + " (status " + std::to_string(e.status()) + ")");
+    warnAbout(where, statusText(e.status()));
+}
+
+void reportPathError(Volume &volume, const DiscPath &path, const DiscError &e)
+{
+    if (e.status() == DFS_NOT_FOUND || e.status() == DFS_WIDE_NOT_FOUND) {
+        if (const std::optional<OtherTree> other = volume.findInOtherTree(path)) {
+            warnAbout(formatDiscPath(path), "not found in the " + other->inUse + " tree; the " + other->other +
+                                                " tree has " +
+                                                escapeForTerminal(formatDiscPath(other->path), localeIsUtf8()));
+            return;
+        }
+    }
+    reportDiscError(formatDiscPath(path), e);
 }
 
 int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &display)

@@ -35,6 +35,10 @@ int runExtract(Volume &volume, const DiscPath &path, const std::string &destinat
 void warnAbout(const std::string &where, const std::string &what);
 // "discfs: WHERE: MEANING (status N)".
 void reportDiscError(const std::string &where, const DiscError &e);
+// A failure of a command on `path`: for a path the tree in use does not hold
+// but another tree of the volume does, "discfs: PATH: not found in the Joliet
+// tree; the 8-bit tree has /README.TXT"; else as reportDiscError.
+void reportPathError(Volume &volume, const DiscPath &path, const DiscError &e);
 
 } // namespace dtool
 

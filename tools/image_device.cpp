@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,11 @@ ImageDevice::ImageDevice(const std::string &path, uint32_t sessionStart, uint32_
         throw std::system_error(EISDIR, std::generic_category(), "cannot read " + path);
     }
     bytes_ = uint64_t(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t size = 0;
+        if (::ioctl(fd_, BLKGETSIZE64, &size) == 0)
+            bytes_ = size;
+    }
     sectors_ = (bytes_ + sectorSize_ - 1) / sectorSize_;
     if (sectors_ > kMaxSectors)
         sectors_ = kMaxSectors;

@@ -10,7 +10,7 @@
 
 namespace dtool {
 
-// An image file seen as a drive holding a finished disc: sector i is bytes
+// An image file (or a block device read as one) seen as a drive holding a finished disc: sector i is bytes
 // [i x S, (i + 1) x S) of the file (a short last sector reads as zeros). With
 // a session start above 0 the disc shows two sessions of one data track each,
 // the second starting there. Every command block is checked byte by byte;
@@ -22,6 +22,7 @@ public:
     ~ImageDevice() override;
 
     uint64_t sectorCount() const { return sectors_; }
+    uint64_t bytes() const { return bytes_; }
     uint32_t sectorSize() const { return sectorSize_; }
     uint32_t sessionStart() const { return sessionStart_; }
     const std::string &path() const { return path_; }

@@ -153,10 +153,10 @@ struct DirHandle {
 
 } // namespace
 
-IsoVolume::IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, bool joliet, uint32_t cacheBytes)
-    : table_(table), joliet_(joliet)
+IsoVolume::IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, bool joliet, uint32_t cacheBytes) : table_(table)
 {
     check(cdfs_mount(&table_), "mount");
+    joliet_ = joliet && hasJoliet();
     if (cacheBytes != 0) {
         // Segments of 32 KiB (16 sectors) at most 512 of them; a smaller
         // cache gets fewer segments, each at least one sector.
@@ -220,10 +220,8 @@ std::vector<InfoLine> IsoVolume::describe()
         lines.push_back({"Joliet", "no", "joliet_level"});
         lines.push_back({"", "", "joliet_volume_identifier"});
     }
-    const bool jolietTree = joliet_ && joliet;
-    lines.push_back({"Tree shown", joliet_ ? (joliet ? "Joliet" : "primary (no Joliet on this disc)")
-                                           : "primary (8-bit names)",
-                     "tree", std::string(jolietTree ? "joliet" : "primary")});
+    lines.push_back({"Tree shown", joliet_ ? "Joliet" : joliet ? "primary (8-bit names)" : "primary (no Joliet on this disc)",
+                     "tree", std::string(joliet_ ? "joliet" : "primary")});
     return lines;
 }
 
@@ -375,6 +373,77 @@ void IsoVolume::readRange(uint64_t offset, size_t length, uint8_t *buffer)
                       static_cast<unsigned long>(length), static_cast<unsigned long>(blockSize),
                       g_pVolHandle->dwBlockSize),
           "read");
+}
+
+namespace {
+
+// A name as compared across the trees: ASCII letters in upper case, without
+// a ;version and without the dot an 8-bit name without extension ends with.
+std::string folded(const std::string &name)
+{
+    std::string s = name;
+    const size_t semicolon = s.rfind(';');
+    if (semicolon != std::string::npos && semicolon + 1 < s.size() &&
+        s.find_first_not_of("0123456789", semicolon + 1) == std::string::npos)
+        s.erase(semicolon);
+    if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
+
+const char *treeName(bool joliet) { return joliet ? "Joliet" : "8-bit"; }
+
+} // namespace
+
+std::optional<OtherTree> IsoVolume::findInOtherTree(const DiscPath &path)
+{
+    if (!hasJoliet())
+        return std::nullopt;
+    const bool inUse = joliet_;
+    struct Restore {
+        bool &flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{joliet_, inUse};
+    joliet_ = !inUse;
+    DiscPath found;
+    try {
+        for (const std::string &component : path) {
+            const std::vector<Entry> entries = list(found).entries;
+            const Entry *match = nullptr;
+            for (const Entry &e : entries)
+                if (e.name == component || (e.version && e.name + ";" + std::to_string(e.version) == component)) {
+                    match = &e;
+                    break;
+                }
+            for (size_t i = 0; !match && i < entries.size(); ++i)
+                if (folded(entries[i].name) == folded(component))
+                    match = &entries[i];
+            if (!match)
+                return std::nullopt;
+            found.push_back(match->name);
+        }
+    } catch (const DiscError &) {
+        return std::nullopt;
+    }
+    return OtherTree{treeName(inUse), treeName(!inUse), found};
+}
+
+uint64_t IsoVolume::recordedEnd(uint64_t sessionStart) const
+{
+    const unsigned char *pvd = g_pVolHandle->pPrimary;
+    const uint64_t blocks = osGetDWORD(pvd + kVolumeSpaceSize), blockSize = osGetWORD(pvd + kLogicalBlockSize);
+    const uint64_t sector = g_pVolHandle->dwBlockSize;
+    if (blockSize == 0 || sector == 0)
+        return 0;
+    const uint64_t sectors = (blocks * blockSize + sector - 1) / sector;
+    // A volume space size beyond the session's start counts from the start
+    // of the disc, as most writers record it; a smaller one can only be the
+    // session's own length.
+    return sectors > sessionStart ? sectors : sessionStart + sectors;
 }
 
 void IsoVolume::beginBulk()

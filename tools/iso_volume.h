@@ -17,6 +17,8 @@ public:
     // Mounts the volume of the last session the host's table answers for; a
     // cache of `cacheBytes` (0: none) is handed to the library as caller
     // cache. The ISO 9660 side holds one volume at a time: so does this class.
+    // With `joliet` the Joliet tree is read when the disc has one, else the
+    // 8-bit primary tree.
     IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, bool joliet, uint32_t cacheBytes);
     ~IsoVolume() override;
     IsoVolume(const IsoVolume &) = delete;
@@ -35,7 +37,15 @@ public:
     // directories it holds).
     void beginBulk() override;
 
+    // The other tree is the 8-bit tree when the Joliet tree is in use and
+    // the reverse; both belong to the one mount. A component is matched
+    // exactly, else without regard to ASCII case and ;version.
+    std::optional<OtherTree> findInOtherTree(const DiscPath &path) override;
+    uint64_t recordedEnd(uint64_t sessionStart) const override;
+
     bool hasJoliet() const;
+    // Whether the Joliet tree is the one read.
+    bool readsJoliet() const { return joliet_; }
 
 private:
     std::string narrowPath(const DiscPath &path) const;

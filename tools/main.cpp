@@ -55,6 +55,7 @@ struct Options {
     std::string fs;
     uint32_t blockSize = 2048;
     bool joliet = false;
+    bool primary = false;
     uint32_t session = 0;
     uint64_t cache = 0;
     bool trace = false;
@@ -87,6 +88,7 @@ int run(CLI::App &app, const Options &o)
     VolumeOptions vo;
     vo.fs = o.fs;
     vo.joliet = o.joliet;
+    vo.primary = o.primary;
     vo.cacheBytes = uint32_t(app.count("--cache") ? o.cache : kDefaultCache);
 
     std::string path = o.path;
@@ -104,6 +106,7 @@ int run(CLI::App &app, const Options &o)
 
     DeviceOptions deviceOptions;
     deviceOptions.blockSize = o.blockSize;
+    deviceOptions.blockSizeGiven = app.count("--block-size") != 0;
     if (app.count("--session"))
         deviceOptions.session = o.session;
     if (o.sessionNumber)
@@ -114,21 +117,24 @@ int run(CLI::App &app, const Options &o)
                       : runSessions(listSessions(o.image, deviceOptions), display);
     if (name == "mount" && vo.cacheBytes == 0)
         vo.cacheBytes = kMountCacheBytes;
-    const std::unique_ptr<Device> opened = openDevice(o.image, deviceOptions);
-    Device &device = *opened;
-    std::unique_ptr<Volume> volume;
+    OpenedDisc disc;
     try {
-        volume = openVolume(device, vo);
-    } catch (const DiscError &e) {
-        reportDiscError(o.image + ": cannot mount", e);
+        disc = openDisc(o.image, deviceOptions, vo);
+    } catch (const MountError &e) {
+        warnAbout(o.image, std::string("cannot mount: ") + e.what());
         return kExitFailure;
     }
+    // `info` shows it among its facts.
+    if (!disc.truncation.empty() && name != "info")
+        warnAbout(o.image, disc.truncation + " (truncated?)");
+    Device &device = *disc.device;
+    std::unique_ptr<Volume> volume = std::move(disc.volume);
     if (name == "mount")
         return runMount(std::move(volume), o.mountDir, o.foreground);
     const DiscPath discPath = parseDiscPath(path);
     try {
         if (name == "info")
-            return o.json ? runInfoJson(*volume, device.describe()) : runInfo(*volume, device.describe(), display);
+            return o.json ? runInfoJson(*volume, disc.facts) : runInfo(*volume, disc.facts, display);
         if (name == "ls")
             return o.json ? runListJson(*volume, discPath, o.recursive)
                           : runList(*volume, discPath, o.longFormat, o.recursive, display);
@@ -136,7 +142,7 @@ int run(CLI::App &app, const Options &o)
             return runCat(*volume, discPath);
         return runExtract(*volume, discPath, destination, o.jobs, o.copyRange ? device.imageFile() : -1);
     } catch (const DiscError &e) {
-        reportDiscError(formatDiscPath(discPath), e);
+        reportPathError(*volume, discPath, e);
         return kExitFailure;
     }
 }
@@ -153,11 +159,16 @@ int main(int argc, char **argv)
                "2 usage error.\nPaths are written as on the disc from its root: /DIR/FILE.TXT, / for the root.");
 
     Options o;
-    app.add_option("--fs", o.fs, "File system to read: udf or iso (default: UDF when the disc has it)")
+    app.add_option("--fs", o.fs, "File system to read: udf or iso (default: UDF when the disc has it, else ISO 9660)")
         ->check(CLI::IsMember({"udf", "iso"}));
-    app.add_option("--block-size", o.blockSize, "Sector size of the image in bytes (default 2048)")
+    app.add_option("--block-size", o.blockSize,
+                   "Sector size of the image in bytes (default 2048; an image without a volume at 2048 is "
+                   "probed for UDF at 512, 1024 and 4096)")
         ->check(CLI::IsMember({512u, 1024u, 2048u, 4096u}));
-    app.add_flag("--joliet", o.joliet, "Use the Joliet tree (Unicode names) instead of the 8-bit tree");
+    CLI::Option *joliet =
+        app.add_flag("--joliet", o.joliet, "Read the Joliet tree (Unicode names): the default on a disc that has one");
+    app.add_flag("--primary", o.primary, "Read the 8-bit primary tree of an ISO 9660 disc, not its Joliet tree")
+        ->excludes(joliet);
     app.add_option("--session", o.session, "Start (LBA) of the last session, as a drive's TOC would report it")
         ->type_name("LBA");
     app.add_option("--session-number", o.sessionNumber, "The session numbered N, as `discfs sessions` lists them")
@@ -228,6 +239,9 @@ int main(int argc, char **argv)
         return kExitUsage;
     } catch (const std::system_error &e) {
         std::cerr << "discfs: " << e.what() << "\n";
+        return kExitFailure;
+    } catch (const InputError &e) {
+        std::cerr << "discfs: " << escapeForTerminal(o.image, localeIsUtf8()) << ": " << e.what() << "\n";
         return kExitFailure;
     } catch (const SessionError &e) {
         std::cerr << "discfs: " << escapeForTerminal(o.image, localeIsUtf8()) << ": " << e.what() << "\n";

@@ -3,20 +3,53 @@
 #define DISCFS_TOOLS_OPEN_VOLUME_H
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "device.h"
+#include "open_device.h"
 #include "volume.h"
 
 namespace dtool {
 
 struct VolumeOptions {
     std::string fs;          // "udf", "iso", or empty: UDF when the disc has a UDF volume
-    bool joliet = false;     // the Joliet tree instead of the 8-bit primary tree (implies ISO 9660)
+    bool joliet = false;     // the Joliet tree, asked for (implies ISO 9660)
+    bool primary = false;    // the 8-bit primary tree, asked for (implies ISO 9660)
     uint32_t cacheBytes = 0; // caller cache for the library, 0: none
 };
 
+// No volume could be mounted: what() gives the cause for each file system
+// tried, "UDF: MEANING (status N); ISO 9660: MEANING (status N)".
+struct MountError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// UDF when the disc has a UDF volume and neither --fs nor a tree is asked
+// for (a bridge disc's users expect its UDF tree), else ISO 9660 with the
+// Joliet tree when the disc has one and --primary is not given.
 std::unique_ptr<Volume> openVolume(Device &device, const VolumeOptions &options);
+
+// The disc a command works on.
+struct OpenedDisc {
+    std::unique_ptr<Device> device;
+    std::unique_ptr<Volume> volume; // declared after the device: unmounted before it goes
+    // The device's facts for `info`; for an image also the sector size found
+    // and where the volume says it ends.
+    std::vector<InfoLine> facts;
+    // "the image ends at sector N but the volume says it holds M sectors",
+    // or empty.
+    std::string truncation;
+};
+
+// Opens the device (openDevice) and mounts its volume (openVolume). An
+// image file on which no volume is found at 2048-byte sectors, the
+// sector size not given, is probed for a UDF anchor (sector 256 or the last
+// sector) at 512, 1024 and 4096 bytes and mounted at the size that has one;
+// ISO 9660 is read at 2048 bytes only. Warns on stderr once when the Joliet
+// tree is asked for on a disc without one.
+OpenedDisc openDisc(const std::string &path, const DeviceOptions &device, const VolumeOptions &volume);
 
 } // namespace dtool
 

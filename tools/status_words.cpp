@@ -33,4 +33,9 @@ const char *statusMeaning(unsigned long status)
     }
 }
 
+std::string statusText(unsigned long status)
+{
+    return std::string(statusMeaning(status)) + " (status " + std::to_string(status) + ")";
+}
+
 } // namespace dtool

@@ -21,6 +21,9 @@ constexpr size_t kVolumeId = 24, kVolumeIdLength = 32;
 constexpr size_t kLogicalVolumeId = 84, kLogicalVolumeIdLength = 128;
 constexpr size_t kLogicalBlockSize = 212;
 constexpr size_t kDomainRevision = 240; // UDF revision, low byte then high byte
+// ECMA-167 3/10.5 Partition Descriptor: Partition Starting Location and
+// Partition Length, in sectors.
+constexpr size_t kPartitionStart = 188, kPartitionLength = 192;
 // The disc-structure cache the tool gives the library: the largest it takes
 // (511 sectors), for the directories and file entries a walk of the tree
 // comes back to, with the library's usual read-ahead of 24 sectors on a
@@ -208,6 +211,19 @@ std::vector<InfoLine> UdfVolume::describe()
     else
         lines.push_back({"", "", "logical_volume_identifier"});
     return lines;
+}
+
+uint64_t UdfVolume::recordedEnd(uint64_t) const
+{
+    if (vol_->m_pVAT || !vol_->m_ppPartDesc)
+        return 0;
+    uint64_t end = 0;
+    for (unsigned long i = 0; i < vol_->m_dwPartDescN; ++i) {
+        const unsigned char *pd = vol_->m_ppPartDesc[i];
+        if (pd)
+            end = std::max(end, uint64_t(osGetDWORD(pd + kPartitionStart)) + osGetDWORD(pd + kPartitionLength));
+    }
+    return end;
 }
 
 std::vector<unsigned short> UdfVolume::widePath(const DiscPath &path) const { return libraryWidePath(path); }

@@ -29,6 +29,10 @@ public:
     Placement locate(const DiscPath &path) override;
     void readRange(uint64_t offset, size_t length, uint8_t *buffer) override;
     uint32_t sectorSize() const override { return uint32_t(vol_->m_dwBlockSize); }
+    // The end of the farthest partition its descriptors record; nothing for
+    // a volume with a virtual partition (its partition is the space the disc
+    // may still be written to).
+    uint64_t recordedEnd(uint64_t sessionStart) const override;
 
     // Installs the host lock callbacks: from then on every call of the
     // volume is serialised by the library, so threads may share it.

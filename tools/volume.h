@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -94,6 +95,15 @@ struct Placement {
     uint64_t size = 0;
 };
 
+// Another directory tree of the same volume that holds a path the tree in
+// use does not: the names of both trees ("Joliet", "8-bit") and the path as
+// the other tree spells it.
+struct OtherTree {
+    std::string inUse;
+    std::string other;
+    DiscPath path;
+};
+
 class Volume {
 public:
     virtual ~Volume() = default;
@@ -113,6 +123,14 @@ public:
     virtual void readRange(uint64_t offset, size_t length, uint8_t *buffer);
     virtual uint32_t sectorSize() const { return 2048; }
     virtual void beginBulk() {}
+
+    // For a path the tree in use does not hold: the other tree of the volume
+    // that does, or nothing (by default a volume has one tree).
+    virtual std::optional<OtherTree> findInOtherTree(const DiscPath &) { return std::nullopt; }
+    // Where the volume ends as its descriptors record it: the number of
+    // sectors of sectorSize() from the medium's start, for the session that
+    // starts at `sessionStart`; 0 when it does not say.
+    virtual uint64_t recordedEnd(uint64_t /*sessionStart*/) const { return 0; }
 };
 
 } // namespace dtool

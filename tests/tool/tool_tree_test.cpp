@@ -135,6 +135,9 @@ protected:
         make({"genisoimage", "-quiet", "-iso-level", "1", "-o", (*scratch_ / "plain.iso").string(),
               (*scratch_ / "ascii").string()},
              *scratch_ / "plain.log");
+        make({"genisoimage", "-quiet", "-iso-level", "1", "-J", "-o", (*scratch_ / "ascii-joliet.iso").string(),
+              (*scratch_ / "ascii").string()},
+             *scratch_ / "ascii-joliet.log");
         make({"genisoimage", "-quiet", "-udf", "-o", (*scratch_ / "bridge.iso").string(),
               (*scratch_ / "ascii").string()},
              *scratch_ / "bridge.log");
@@ -151,18 +154,36 @@ protected:
 
 ScratchDir *ToolOnImages::scratch_ = nullptr;
 
-TEST_F(ToolOnImages, LsRecursiveShowsEveryDirectoryOfTheJolietTree)
+// ls -R shows every directory of the tree read: the Joliet tree by default
+// on a disc that has one, the 8-bit tree with its recorded names with
+// --primary or on a disc without Joliet (--joliet there warns once).
+TEST_F(ToolOnImages, LsRecursiveShowsEveryDirectoryOfTheTreeChosen)
 {
-    const ToolResult r = runTool(*scratch_, {"--joliet", "ls", "-R", image("joliet.iso")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(parseRecursive(r.out), expectedListing(*scratch_ / "unicode", true));
-}
-
-TEST_F(ToolOnImages, LsRecursiveShowsThe8BitTreeWithItsRecordedNames)
-{
-    const ToolResult r = runTool(*scratch_, {"ls", "-R", image("plain.iso")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(parseRecursive(r.out), expectedListing(*scratch_ / "ascii", false));
+    struct Case {
+        std::vector<std::string> options;
+        const char *image;
+        const char *source;
+        bool joliet;
+        const char *warning;
+    };
+    const std::vector<Case> cases = {
+        {{}, "joliet.iso", "unicode", true, ""},
+        {{"--joliet"}, "joliet.iso", "unicode", true, ""},
+        {{}, "ascii-joliet.iso", "ascii", true, ""},
+        {{"--fs", "iso"}, "ascii-joliet.iso", "ascii", true, ""},
+        {{"--primary"}, "ascii-joliet.iso", "ascii", false, ""},
+        {{}, "plain.iso", "ascii", false, ""},
+        {{"--primary"}, "plain.iso", "ascii", false, ""},
+        {{"--joliet"}, "plain.iso", "ascii", false, ": the disc has no Joliet names; the 8-bit names are shown\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"ls", "-R", image(c.image)});
+        const ToolResult r = runTool(*scratch_, args);
+        ASSERT_EQ(r.status, 0) << c.image << ": " << r.err;
+        EXPECT_EQ(parseRecursive(r.out), expectedListing(*scratch_ / c.source, c.joliet)) << c.image;
+        EXPECT_EQ(r.err, *c.warning ? "discfs: " + image(c.image) + c.warning : "") << c.image;
+    }
 }
 
 TEST_F(ToolOnImages, CatWritesEveryFileByteForByte)

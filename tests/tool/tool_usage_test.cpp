@@ -1,7 +1,12 @@
 // Exit statuses as documented: 0 on success and for --help, 2 with the usage
-// for every bad argument, 1 with the library's status in plain words for
-// every disc or file-system failure.
+// for every bad argument, 1 with one line for every disc or file-system
+// failure: the library's status in plain words, where else the path lies, or
+// what the input is when it cannot be a disc.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 #include "tool/tool_runner.h"
 
@@ -20,6 +25,9 @@ protected:
               (*scratch_ / "tree").string()},
              *scratch_ / "disc.log");
         writeFile(*scratch_ / "zeros.img", std::vector<uint8_t>(64 * 2048));
+        writeFile(*scratch_ / "empty.iso", {});
+        writeFile(*scratch_ / "small.iso", std::vector<uint8_t>(16 * 2048));
+        ASSERT_EQ(::mkfifo((*scratch_ / "pipe").c_str(), 0600), 0);
     }
     static void TearDownTestSuite()
     {
@@ -70,30 +78,61 @@ TEST_F(ToolExitStatus, BadArgumentsExitTwoAndPrintTheUsage)
     }
 }
 
-TEST_F(ToolExitStatus, DiscFailuresExitOneWithTheStatusInPlainWords)
+TEST_F(ToolExitStatus, DiscFailuresExitOneWithOneLineSayingWhy)
 {
     struct Case {
         std::vector<std::string> args;
-        const char *message;
+        std::string message;
     };
     const std::string zeros = (*scratch_ / "zeros.img").string();
+    const std::string x = (*scratch_ / "x").string();
+    const auto in = [](const char *name) { return (*scratch_ / name).string(); };
     const std::vector<Case> cases = {
-        {{"cat", disc(), "/NOPE.TXT"}, "/NOPE.TXT: no such file or directory (status 6)"},
+        {{"--primary", "cat", disc(), "/NOPE.TXT"}, "/NOPE.TXT: no such file or directory (status 6)"},
+        {{"cat", disc(), "/nope.txt"}, "/nope.txt: no such file or directory (status 6)"},
         {{"--joliet", "cat", disc(), "/nope.txt"}, "/nope.txt: no such file or directory (status 6)"},
         {{"--joliet", "cat", disc(), "/nodir/a.txt"},
          "/nodir/a.txt: no such file or directory (Joliet names) (status 10)"},
-        {{"ls", disc(), "/NOPE"}, "/NOPE: no such file or directory (status 6)"},
-        {{"extract", disc(), "/NOPE", (*scratch_ / "x").string()}, "(status 6)"},
-        {{"cat", disc(), "/DOCS"}, "/DOCS: is a directory"},
-        {{"info", zeros}, "cannot mount: no usable volume structure on the disc (status 2)"},
+        {{"--primary", "ls", disc(), "/NOPE"}, "/NOPE: no such file or directory (status 6)"},
+        {{"--primary", "extract", disc(), "/NOPE", x}, "/NOPE: no such file or directory (status 6)"},
+        {{"--primary", "cat", disc(), "/DOCS"}, "/DOCS: is a directory"},
+        {{"cat", disc(), "/docs"}, "/docs: is a directory"},
+        // A path the tree in use lacks but the other tree holds: that tree's
+        // spelling, found exactly or without regard to case and version.
+        {{"cat", disc(), "/README.TXT"}, "/README.TXT: not found in the Joliet tree; the 8-bit tree has /README.TXT"},
+        {{"ls", disc(), "/DOCS/A.TXT;1"},
+         "/DOCS/A.TXT;1: not found in the Joliet tree; the 8-bit tree has /DOCS/A.TXT"},
+        {{"extract", disc(), "/Docs", x}, "/Docs: not found in the Joliet tree; the 8-bit tree has /DOCS"},
+        {{"--primary", "cat", disc(), "/readme.txt"},
+         "/readme.txt: not found in the 8-bit tree; the Joliet tree has /readme.txt"},
+        {{"--primary", "ls", disc(), "/Docs/A.txt;1"},
+         "/Docs/A.txt;1: not found in the 8-bit tree; the Joliet tree has /docs/a.txt"},
+        // Without --fs both file systems' causes; with it, that one's.
+        {{"info", zeros},
+         zeros + ": cannot mount: UDF: the UDF volume is unusable, or an address is out of range (status 15); "
+                 "ISO 9660: no usable volume structure on the disc (status 2)"},
+        {{"--fs", "iso", "info", zeros}, zeros + ": cannot mount: ISO 9660: no usable volume structure on the disc (status 2)"},
+        {{"--fs", "udf", "ls", disc()},
+         disc() + ": cannot mount: UDF: the UDF volume is unusable, or an address is out of range (status 15)"},
         {{"--session", "30", "info", disc()}, "(status 2)"},
-        {{"ls", (*scratch_ / "missing.iso").string()}, "No such file or directory"},
+        // Inputs that cannot be a disc, said before any command reaches them.
+        {{"ls", in("missing.iso")}, "No such file or directory"},
+        {{"info", "/dev/null"}, "/dev/null: not an optical drive or a disc image (a character device)"},
+        {{"ls", in("empty.iso")}, in("empty.iso") + ": empty file, not a disc image"},
+        {{"cat", in("small.iso"), "/A"},
+         in("small.iso") + ": 32768 bytes, too small to be a disc image (a volume needs at least 34816)"},
+        {{"sessions", in("pipe")}, in("pipe") + ": a pipe, not a disc image"},
+        {{"extract", in("tree"), x}, in("tree") + ": is a directory"},
     };
     for (const Case &c : cases) {
         const ToolResult r = runTool(*scratch_, c.args);
         EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find("discfs: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line:\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.message;
     }
+    EXPECT_FALSE(fs::exists(x));
 }
 
 } // namespace

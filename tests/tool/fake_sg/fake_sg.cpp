@@ -1,6 +1,7 @@
 // A stand-in optical drive for the discfs tool, loaded with LD_PRELOAD: it
-// takes over the SG_IO ioctl, checks every request header and command block
-// byte for byte against the five commands the library sends, serves an
+// answers SG_GET_VERSION_NUM as a SCSI generic device does, takes over the
+// SG_IO ioctl, checks every request header and command block byte for byte
+// against the five commands the library sends, serves an
 // image file, and logs each command. Set up through the environment:
 //   FAKE_SG_IMAGE    the disc image (2048-byte sectors)
 //   FAKE_SG_LOG      file the commands are appended to, one a line; a block
@@ -236,6 +237,11 @@ int fakeIoctl(int fd, unsigned long request, void *arg)
 {
     if (request == SG_IO)
         return serve(static_cast<sg_io_hdr_t *>(arg));
+    if (request == SG_GET_VERSION_NUM) {
+        // The version the Linux sg driver reports (3.5.36).
+        *static_cast<int *>(arg) = 30536;
+        return 0;
+    }
     logLine("refused (ioctl " + std::to_string(request) + " on fd " + std::to_string(fd) + ")");
     errno = ENOTTY;
     return -1;
