@@ -45,6 +45,7 @@ private:
     Listing listOnce(const DiscPath &path);
     Entry statOnce(const DiscPath &path);
     Placement locateOnce(const DiscPath &path);
+    void checkVersion(const DiscPath &path);
     template <typename Operation>
     auto retryUncached(Operation &&operation) -> decltype(operation());
 

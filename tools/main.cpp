@@ -1,7 +1,7 @@
 // discfs: reads UDF, ISO 9660 and Joliet disc images through libdiscfs.
 //   discfs info IMAGE
-//   discfs ls [-l] [-R] IMAGE [PATH]
-//   discfs cat IMAGE PATH
+//   discfs ls [-l] [-R] IMAGE [PATH...]
+//   discfs cat IMAGE PATH...
 //   discfs extract IMAGE [PATH] DEST
 //   discfs sessions IMAGE
 //   discfs mount IMAGE DIR
@@ -23,7 +23,10 @@
 #include "fuse_mount.h"
 #include "open_device.h"
 #include "open_volume.h"
+#include "pattern.h"
 #include "text.h"
+#include "usage_errors.h"
+#include "version_info.h"
 
 namespace {
 
@@ -62,7 +65,7 @@ struct Options {
     bool copyRange = false;
     unsigned jobs = 0;
     std::string image;
-    std::string path = "/";
+    std::vector<std::string> paths; // ls, cat: as given (wildcards unexpanded)
     bool longFormat = false;
     bool recursive = false;
     std::vector<std::string> extractArgs;
@@ -89,7 +92,7 @@ int run(CLI::App &app, const Options &o)
     vo.joliet = o.joliet;
     vo.cacheBytes = uint32_t(app.count("--cache") ? o.cache : kDefaultCache);
 
-    std::string path = o.path;
+    std::string path = "/";
     std::string destination;
     CLI::App *command = app.get_subcommands().front();
     const std::string name = command->get_name();
@@ -129,11 +132,18 @@ int run(CLI::App &app, const Options &o)
     try {
         if (name == "info")
             return o.json ? runInfoJson(*volume, device.describe()) : runInfo(*volume, device.describe(), display);
-        if (name == "ls")
-            return o.json ? runListJson(*volume, discPath, o.recursive)
-                          : runList(*volume, discPath, o.longFormat, o.recursive, display);
-        if (name == "cat")
-            return runCat(*volume, discPath);
+        if (name == "ls" || name == "cat") {
+            int status = 0;
+            const std::vector<DiscPath> paths =
+                expandPaths(*volume, o.paths.empty() ? std::vector<std::string>{"/"} : o.paths, status);
+            if (paths.empty())
+                return status;
+            if (name == "cat")
+                return runCat(*volume, paths) | status;
+            return (o.json ? runListJson(*volume, paths, o.recursive)
+                           : runList(*volume, paths, o.longFormat, o.recursive, display)) |
+                   status;
+        }
         return runExtract(*volume, discPath, destination, o.jobs, o.copyRange ? device.imageFile() : -1);
     } catch (const DiscError &e) {
         reportDiscError(formatDiscPath(discPath), e);
@@ -147,10 +157,13 @@ int main(int argc, char **argv)
 {
     std::setlocale(LC_ALL, "");
     CLI::App app{"discfs: list, read and extract UDF, ISO 9660 and Joliet disc images", "discfs"};
-    app.set_version_flag("--version", DISCFS_VERSION);
+    app.set_version_flag("--version", std::function<std::string()>(versionText),
+                         "Print the versions of the tool and of the library, the library's file and the build type");
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 disc or file-system failure (the library's status is shown), "
-               "2 usage error.\nPaths are written as on the disc from its root: /DIR/FILE.TXT, / for the root.");
+               "2 usage error.\nPaths are written as on the disc from its root: /DIR/FILE.TXT, / for the root. "
+               "In a quoted PATH, *, ? and [...] match names as in the shell (\\* for a literal *); "
+               "FILE;N names a version on an ISO 9660 disc.");
 
     Options o;
     app.add_option("--fs", o.fs, "File system to read: udf or iso (default: UDF when the disc has it)")
@@ -181,11 +194,12 @@ int main(int argc, char **argv)
     ls->add_flag("-R", o.recursive, "List subdirectories recursively");
     ls->add_flag("--json", o.json, "Machine-readable output, every field of -l (see discfs(1), JSON OUTPUT)");
     ls->add_option("IMAGE", o.image, "Disc image")->required();
-    ls->add_option("PATH", o.path, "Directory or file on the disc (default /)");
+    ls->add_option("PATH", o.paths, "Directories or files on the disc (default /); wildcards *, ? and [...] when quoted");
 
     CLI::App *cat = app.add_subcommand("cat", "Write a file's bytes to stdout");
     cat->add_option("IMAGE", o.image, "Disc image")->required();
-    cat->add_option("PATH", o.path, "File on the disc")->required();
+    cat->add_option("PATH", o.paths, "Files on the disc, written one after another; wildcards when quoted")
+        ->required();
 
     CLI::App *extract =
         app.add_subcommand("extract", "Copy a file or a directory tree (default: all) into DEST, keeping dates");
@@ -222,7 +236,7 @@ int main(int argc, char **argv)
     } catch (const CLI::Success &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::cerr << "discfs: " << e.what() << "\n\n";
+        std::cerr << "discfs: " << explainUsageError(app, e, argc, argv) << "\n\n";
         const auto chosen = app.get_subcommands();
         std::cerr << (chosen.empty() ? app.help() : chosen.front()->help());
         return kExitUsage;
