@@ -157,6 +157,7 @@ int main(int argc, char **argv)
 {
     std::setlocale(LC_ALL, "");
     CLI::App app{"discfs: list, read and extract UDF, ISO 9660 and Joliet disc images", "discfs"};
+    app.formatter(usageFormatter());
     app.set_version_flag("--version", std::function<std::string()>(versionText),
                          "Print the versions of the tool and of the library, the library's file and the build type");
     app.require_subcommand(1);

@@ -91,9 +91,15 @@ std::vector<DiscPath> expandPath(Volume &volume, const std::string &text)
 {
     std::vector<DiscPath> paths = {DiscPath()};
     const std::vector<Component> parts = components(text);
+    // Before the first wildcard the path is what was written, and a failure
+    // to list it is the user's to see; after it, each path is one of several
+    // candidates, and one that leads nowhere is simply not a match (as in the
+    // shell: /*/sub/* names the sub directories that exist).
+    bool matching = false;
     for (size_t index = 0; index < parts.size(); ++index) {
         const Component &c = parts[index];
         const bool last = index + 1 == parts.size();
+        std::vector<DiscPath> next;
         if (!c.wildcard) {
             const std::string name = literal(c.text);
             for (DiscPath &p : paths) {
@@ -102,13 +108,31 @@ std::vector<DiscPath> expandPath(Volume &volume, const std::string &text)
                         p.pop_back();
                 } else if (name != ".") {
                     p.push_back(name);
+                    if (matching) {
+                        try {
+                            if (!last && !volume.stat(p).directory)
+                                continue;
+                            if (last)
+                                volume.stat(p);
+                        } catch (const DiscError &) {
+                            continue;
+                        }
+                    }
                 }
+                next.push_back(std::move(p));
             }
         } else {
             const std::string pattern = fnmatchPattern(c.text);
-            std::vector<DiscPath> next;
             for (const DiscPath &dir : paths) {
-                for (const Entry &e : volume.list(dir).entries) {
+                Listing listing;
+                try {
+                    listing = volume.list(dir);
+                } catch (const DiscError &) {
+                    if (!matching)
+                        throw;
+                    continue;
+                }
+                for (const Entry &e : listing.entries) {
                     // A name holding a NUL cannot be matched, nor named.
                     if (e.name.find('\0') != std::string::npos || (!last && !e.directory))
                         continue;
@@ -119,16 +143,15 @@ std::vector<DiscPath> expandPath(Volume &volume, const std::string &text)
                     next.push_back(std::move(p));
                 }
             }
-            paths = std::move(next);
+            matching = true;
         }
         // Each path once: an 8-bit tree lists every version of a file under
-        // one name.
-        std::vector<DiscPath> unique;
+        // one name, and ".." brings matches together.
+        paths.clear();
         std::set<DiscPath> seen;
-        for (DiscPath &p : paths)
+        for (DiscPath &p : next)
             if (seen.insert(p).second)
-                unique.push_back(std::move(p));
-        paths = std::move(unique);
+                paths.push_back(std::move(p));
         if (paths.empty())
             throw DiscError(DFS_NOT_FOUND, "match", "no match");
     }

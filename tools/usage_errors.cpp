@@ -150,21 +150,41 @@ std::vector<std::string> requiredWords(const std::string &name)
     return words;
 }
 
+// A positional as the usage writes it: IMAGE, [PATH...], PATH...; a name of
+// several words ("IMAGE [PATH] DEST") as it stands.
+std::string positionalName(const CLI::Option *o)
+{
+    const std::string &name = o->get_name();
+    if (name.find(' ') != std::string::npos)
+        return name;
+    const std::string shown = name + (o->get_items_expected_max() > 1 ? "..." : "");
+    return o->get_required() ? shown : "[" + shown + "]";
+}
+
 std::string positionalUsage(const CLI::App *sub)
 {
     std::string usage;
     for (const CLI::Option *o : sub->get_options())
-        if (o->get_positional()) {
-            const std::string name =
-                o->get_name() + (o->get_items_expected_max() > 1 && o->get_name().find(' ') == std::string::npos
-                                     ? "..."
-                                     : "");
-            usage += " " + (o->get_required() ? name : "[" + name + "]");
-        }
+        if (o->get_positional())
+            usage += " " + positionalName(o);
     return sub->get_name() + usage;
 }
 
+class Formatter : public CLI::Formatter {
+public:
+    std::string make_option_usage(const CLI::Option *o) const override
+    {
+        return o->get_positional() ? positionalName(o) : CLI::Formatter::make_option_usage(o);
+    }
+    std::string make_option_opts(const CLI::Option *o) const override
+    {
+        return o->get_positional() ? std::string() : CLI::Formatter::make_option_opts(o);
+    }
+};
+
 } // namespace
+
+std::shared_ptr<CLI::Formatter> usageFormatter() { return std::make_shared<Formatter>(); }
 
 std::string explainUsageError(const CLI::App &app, const CLI::ParseError &error, int argc, char **argv)
 {
@@ -187,7 +207,9 @@ std::string explainUsageError(const CLI::App &app, const CLI::ParseError &error,
         return "missing argument (usage: discfs " + positionalUsage(sub) + ")";
     }
     if (dynamic_cast<const CLI::ExtrasError *>(&error)) {
-        const std::vector<std::string> extra = sub ? sub->remaining(true) : app.remaining(true);
+        std::vector<std::string> extra = sub ? sub->remaining() : std::vector<std::string>();
+        if (extra.empty())
+            extra = app.remaining(true);
         std::string shown;
         for (const std::string &e : extra)
             shown += (shown.empty() ? "" : " ") + quoted(e);

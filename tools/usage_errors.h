@@ -4,11 +4,17 @@
 #ifndef DISCFS_TOOLS_USAGE_ERRORS_H
 #define DISCFS_TOOLS_USAGE_ERRORS_H
 
+#include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 namespace dtool {
+
+// The help's formatter: positionals are shown by their names, "[PATH...]"
+// for optional and repeated ones, without the parser's type and count marks.
+// Set on the application before its subcommands are added (they take it over).
+std::shared_ptr<CLI::Formatter> usageFormatter();
 
 // The sentence for `error`, thrown while `app` parsed argv (without the
 // "discfs: " prefix). Names from argv are escaped as for a terminal.
