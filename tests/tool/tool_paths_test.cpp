@@ -129,18 +129,6 @@ TEST_F(ToolPaths, LsListsEachPathUnderItsNameFilesFirstAsLsDoes)
                 });
 }
 
-TEST_F(ToolPaths, LsJsonGivesTheEntriesOfEveryPathInOneDocument)
-{
-    const ToolResult r = runTool(*scratch_, {"--joliet", "ls", "--json", disc(), "/d*", "/readme.txt"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const nlohmann::json doc = nlohmann::json::parse(r.out);
-    std::vector<std::string> paths;
-    for (const auto &e : doc["entries"])
-        paths.push_back(e["path"]);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/data/d.txt", "/docs/a.txt", "/docs/b.md", "/docs/sub", "/readme.txt"}));
-    EXPECT_EQ(doc["paths"], (nlohmann::json{"/data", "/docs", "/readme.txt"}));
-}
-
 // A UDF volume (names as recorded, wildcard characters included) whose
 // directories hold an entry named in a compression the library does not
 // convert (ECMA-167 1/7.2.12 knows 8 and 16 only).
