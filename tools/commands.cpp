@@ -124,10 +124,15 @@ int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &
 
 int reportListingErrors(const DiscPath &dir, const Listing &listing)
 {
-    for (size_t i = 0; i < listing.errors.size(); ++i) {
+    // A directory whose every name is in a character set that cannot be read
+    // would otherwise give a line per entry: the first few are shown, then
+    // how many more there are.
+    constexpr size_t kShown = 10;
+    const size_t count = listing.errors.size();
+    for (size_t i = 0; i < count && i < kShown; ++i) {
         const EntryError &e = listing.errors[i];
         std::string what = e.reason + " (status " + std::to_string(e.status) + ")";
-        if (listing.partial && i + 1 == listing.errors.size())
+        if (listing.partial && i + 1 == count)
             what += "; the entries after it cannot be reached";
         if (e.name.empty()) {
             warnAbout(formatDiscPath(dir), "an entry cannot be read: " + what);
@@ -137,7 +142,10 @@ int reportListingErrors(const DiscPath &dir, const Listing &listing)
             warnAbout(formatDiscPath(path), "cannot be read: " + what);
         }
     }
-    return listing.errors.empty() ? 0 : 1;
+    if (count > kShown)
+        warnAbout(formatDiscPath(dir), std::to_string(count - kShown) + " more entries cannot be read" +
+                                           (listing.partial ? "; the entries after them cannot be reached" : ""));
+    return count == 0 ? 0 : 1;
 }
 
 int runList(Volume &volume, const std::vector<DiscPath> &paths, bool longFormat, bool recursive,

@@ -39,8 +39,9 @@ void warnAbout(const std::string &where, const std::string &what);
 // "discfs: WHERE: MEANING (status N)", or "discfs: WHERE: EXPLANATION" for an
 // error that carries its own words.
 void reportDiscError(const std::string &where, const DiscError &e);
-// Reports each entry of the directory `dir` that could not be read
-// (Listing::errors); returns 1 when there was one, else 0.
+// Reports the entries of the directory `dir` that could not be read
+// (Listing::errors): the first ten one a line, then how many more; returns 1
+// when there was one, else 0.
 int reportListingErrors(const DiscPath &dir, const Listing &listing);
 
 } // namespace dtool

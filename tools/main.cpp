@@ -239,7 +239,7 @@ int main(int argc, char **argv)
     } catch (const CLI::ParseError &e) {
         std::cerr << "discfs: " << explainUsageError(app, e, argc, argv) << "\n\n";
         const auto chosen = app.get_subcommands();
-        std::cerr << (chosen.empty() ? app.help() : chosen.front()->help());
+        std::cerr << (chosen.empty() ? app.help() : chosen.front()->help("discfs"));
         return kExitUsage;
     } catch (const std::system_error &e) {
         std::cerr << "discfs: " << e.what() << "\n";

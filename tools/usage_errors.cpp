@@ -161,15 +161,6 @@ std::string positionalName(const CLI::Option *o)
     return o->get_required() ? shown : "[" + shown + "]";
 }
 
-std::string positionalUsage(const CLI::App *sub)
-{
-    std::string usage;
-    for (const CLI::Option *o : sub->get_options())
-        if (o->get_positional())
-            usage += " " + positionalName(o);
-    return sub->get_name() + usage;
-}
-
 class Formatter : public CLI::Formatter {
 public:
     std::string make_option_usage(const CLI::Option *o) const override
@@ -184,7 +175,12 @@ public:
 
 } // namespace
 
-std::shared_ptr<CLI::Formatter> usageFormatter() { return std::make_shared<Formatter>(); }
+std::shared_ptr<CLI::Formatter> usageFormatter()
+{
+    auto formatter = std::make_shared<Formatter>();
+    formatter->label("SUBCOMMAND", "COMMAND");
+    return formatter;
+}
 
 std::string explainUsageError(const CLI::App &app, const CLI::ParseError &error, int argc, char **argv)
 {
@@ -202,9 +198,8 @@ std::string explainUsageError(const CLI::App &app, const CLI::ParseError &error,
             return "no command given";
         for (const CLI::Option *o : sub->get_options())
             if (o->get_positional() && o->get_required() && o->count() == 0)
-                return "missing " + requiredWords(o->get_name()).front() + " (usage: discfs " + positionalUsage(sub) +
-                       ")";
-        return "missing argument (usage: discfs " + positionalUsage(sub) + ")";
+                return "missing " + requiredWords(o->get_name()).front();
+        return "missing argument";
     }
     if (dynamic_cast<const CLI::ExtrasError *>(&error)) {
         std::vector<std::string> extra = sub ? sub->remaining() : std::vector<std::string>();
@@ -213,8 +208,7 @@ std::string explainUsageError(const CLI::App &app, const CLI::ParseError &error,
         std::string shown;
         for (const std::string &e : extra)
             shown += (shown.empty() ? "" : " ") + quoted(e);
-        return "too many arguments" + (shown.empty() ? "" : ": " + shown) +
-               (sub ? " (usage: discfs " + positionalUsage(sub) + ")" : "");
+        return "too many arguments" + (shown.empty() ? "" : ": " + shown);
     }
     const CLI::Option *subject = subjectOf(message, sub ? sub : &app);
     if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) && subject) {
@@ -222,9 +216,9 @@ std::string explainUsageError(const CLI::App &app, const CLI::ParseError &error,
             return "missing value for " + subject->get_name();
         const std::vector<std::string> required = requiredWords(subject->get_name());
         const size_t given = subject->count();
-        if (given < required.size() && sub)
-            return "missing " + required[given] + " (usage: discfs " + positionalUsage(sub) + ")";
-        return "too many arguments" + (sub ? " (usage: discfs " + positionalUsage(sub) + ")" : std::string());
+        if (given < required.size())
+            return "missing " + required[given];
+        return "too many arguments";
     }
     if ((dynamic_cast<const CLI::ValidationError *>(&error) || dynamic_cast<const CLI::ConversionError *>(&error)) &&
         subject && !subject->get_positional()) {

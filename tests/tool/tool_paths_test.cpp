@@ -147,6 +147,16 @@ public:
         t.root(t.directory({udft::parentFid(0), udft::fileFid("a*b", star), udft::fileFid("axb", x), odd,
                             udft::fileFid("c.txt", c), udft::dirFid("sub", sub)}));
         writeFile(scratch / "image.udf", t.build().bytes);
+
+        udft::TreeBuilder m(o);
+        const uint32_t ok = m.file(text("5"));
+        udft::Fid unreadable = udft::fileFid("", ok);
+        unreadable.name = {0x55, 'x'};
+        std::vector<udft::Fid> many(12, unreadable);
+        many.insert(many.begin(), udft::parentFid(0));
+        many.push_back(udft::fileFid("ok.txt", ok));
+        m.root(m.directory(many));
+        writeFile(scratch / "many.udf", m.build().bytes);
     }
 
 protected:
@@ -172,6 +182,17 @@ TEST_F(UdfEntries, AnEntryThatCannotBeReadIsReportedAndTheRestListed)
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(nlohmann::json::parse(json.out)["entries"].size(), 5u);
     EXPECT_NE(json.err.find(std::string("discfs: /sub") + kUnreadable), std::string::npos) << json.err;
+}
+
+TEST_F(UdfEntries, ManyEntriesThatCannotBeReadAreCounted)
+{
+    const ToolResult r = runTool(*scratch_, {"ls", (*scratch_ / "many.udf").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ok.txt\n");
+    std::string want;
+    for (int i = 0; i < 10; ++i)
+        want += std::string("discfs: /") + kUnreadable + "\n";
+    EXPECT_EQ(r.err, want + "discfs: /: 2 more entries cannot be read\n");
 }
 
 TEST_F(UdfEntries, ExtractWritesTheOtherEntriesAndFails)

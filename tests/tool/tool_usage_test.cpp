@@ -53,14 +53,14 @@ TEST_F(ToolExitStatus, BadArgumentsExitTwoAndSayWhatIsWrongWithTheUsage)
     };
     const std::vector<Case> cases = {
         {{}, "no command given"},
-        {{"ls"}, "missing IMAGE (usage: discfs ls IMAGE [PATH...])"},
+        {{"ls"}, "missing IMAGE"},
         {{"frobnicate", disc()}, "unknown command 'frobnicate'"},
         {{"--fs", "udf", "bogus"}, "unknown command 'bogus'"},
-        {{"cat", disc()}, "missing PATH (usage: discfs cat IMAGE PATH...)"},
+        {{"cat", disc()}, "missing PATH"},
         {{"extract", disc()}, "missing DEST"},
         {{"extract", disc(), "/", "a", "b"}, "too many arguments"},
-        {{"info", disc(), "/more"}, "too many arguments: '/more' (usage: discfs info IMAGE)"},
-        {{"mount", disc()}, "missing DIR (usage: discfs mount IMAGE DIR)"},
+        {{"info", disc(), "/more"}, "too many arguments: '/more'"},
+        {{"mount", disc()}, "missing DIR"},
         {{"ls", "-x", disc()}, "unknown option '-x'"},
         {{"ls", "-lx", disc()}, "unknown option '-x'"},
         {{"ls", "--json", "-x"}, "unknown option '-x'"},
