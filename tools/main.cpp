@@ -168,17 +168,19 @@ int main(int argc, char **argv)
 
     Options o;
     app.add_option("--fs", o.fs, "File system to read: udf or iso (default: UDF when the disc has it)")
+        ->type_name("udf|iso")
         ->check(CLI::IsMember({"udf", "iso"}));
-    app.add_option("--block-size", o.blockSize, "Sector size of the image in bytes (default 2048)")
+    app.add_option("--block-size", o.blockSize, "Sector size of the image in bytes: 512, 1024, 2048 (default) or 4096")
+        ->type_name("N")
         ->check(CLI::IsMember({512u, 1024u, 2048u, 4096u}));
     app.add_flag("--joliet", o.joliet, "Use the Joliet tree (Unicode names) instead of the 8-bit tree");
     app.add_option("--session", o.session, "Start (LBA) of the last session, as a drive's TOC would report it")
         ->type_name("LBA");
-    app.add_option("--session-number", o.sessionNumber, "The session numbered N, as `discfs sessions` lists them")
+    app.add_option("--session-number", o.sessionNumber, "The session numbered N (1 to 99), as `discfs sessions` lists them; not with --session")
         ->type_name("N")
         ->check(CLI::Range(1u, 99u))
         ->excludes("--session");
-    app.add_option("--cache", o.cache, "Give the library a read cache of SIZE bytes (suffix K or M)")
+    app.add_option("--cache", o.cache, "Give the library a read cache of SIZE bytes (suffix K or M; 2K to 1024M, 0 for none)")
         ->type_name("SIZE")
         ->transform(CLI::AsSizeValue(false))
         ->check(CLI::Validator(checkCacheSize, "2K-1024M"));
@@ -190,14 +192,14 @@ int main(int argc, char **argv)
     info->add_flag("--json", o.json, "Machine-readable output (see discfs(1), JSON OUTPUT)");
     info->add_option("IMAGE", o.image, "Disc image")->required();
 
-    CLI::App *ls = app.add_subcommand("ls", "List a directory (or show one file)");
+    CLI::App *ls = app.add_subcommand("ls", "List directories (or show files)");
     ls->add_flag("-l", o.longFormat, "Long format: permissions, owner, group, size, date");
     ls->add_flag("-R", o.recursive, "List subdirectories recursively");
     ls->add_flag("--json", o.json, "Machine-readable output, every field of -l (see discfs(1), JSON OUTPUT)");
     ls->add_option("IMAGE", o.image, "Disc image")->required();
     ls->add_option("PATH", o.paths, "Directories or files on the disc (default /); wildcards *, ? and [...] when quoted");
 
-    CLI::App *cat = app.add_subcommand("cat", "Write a file's bytes to stdout");
+    CLI::App *cat = app.add_subcommand("cat", "Write files' bytes to stdout, one after another");
     cat->add_option("IMAGE", o.image, "Disc image")->required();
     cat->add_option("PATH", o.paths, "Files on the disc, written one after another; wildcards when quoted")
         ->required();

@@ -167,9 +167,14 @@ public:
     {
         return o->get_positional() ? positionalName(o) : CLI::Formatter::make_option_usage(o);
     }
+    // An option's value by its name alone (N, SIZE, udf|iso): the parser's
+    // type, check and exclusion marks are left to the description.
     std::string make_option_opts(const CLI::Option *o) const override
     {
-        return o->get_positional() ? std::string() : CLI::Formatter::make_option_opts(o);
+        if (o->get_positional() || !takesValue(o))
+            return std::string();
+        const std::string type = o->get_type_name();
+        return " " + type.substr(0, type.find(':'));
     }
 };
 

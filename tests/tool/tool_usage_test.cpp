@@ -35,13 +35,18 @@ protected:
 
 ScratchDir *ToolExitStatus::scratch_ = nullptr;
 
-TEST_F(ToolExitStatus, HelpPrintsUsageAndSucceeds)
+TEST_F(ToolExitStatus, HelpPrintsUsageInItsOwnWordsAndSucceeds)
 {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"ls", "--help"},
-                                                 {"extract", "--help"}}) {
+    // The argument parser's type, count and check marks are not the usage.
+    const std::vector<std::string> marks = {"UINT", "TEXT", "(2x)", "x 2", "Excludes", ":{", "REQUIRED", "[b, kb"};
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"info", "--help"}, {"ls", "--help"}, {"cat", "--help"},
+          {"extract", "--help"}, {"sessions", "--help"}, {"mount", "--help"}}) {
         const ToolResult r = runTool(*scratch_, args);
         EXPECT_EQ(r.status, 0) << args.front();
-        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Usage: discfs"), std::string::npos) << r.out;
+        for (const std::string &m : marks)
+            EXPECT_EQ(r.out.find(m), std::string::npos) << m << " in\n" << r.out;
     }
 }
 
