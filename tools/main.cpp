@@ -176,11 +176,13 @@ int main(int argc, char **argv)
     app.add_flag("--joliet", o.joliet, "Use the Joliet tree (Unicode names) instead of the 8-bit tree");
     app.add_option("--session", o.session, "Start (LBA) of the last session, as a drive's TOC would report it")
         ->type_name("LBA");
-    app.add_option("--session-number", o.sessionNumber, "The session numbered N (1 to 99), as `discfs sessions` lists them; not with --session")
+    app.add_option("--session-number", o.sessionNumber,
+                   "The session numbered N (1 to 99), as `discfs sessions` lists them; not with --session")
         ->type_name("N")
         ->check(CLI::Range(1u, 99u))
         ->excludes("--session");
-    app.add_option("--cache", o.cache, "Give the library a read cache of SIZE bytes (suffix K or M; 2K to 1024M, 0 for none)")
+    app.add_option("--cache", o.cache,
+                   "Give the library a read cache of SIZE bytes (suffix K or M; 2K to 1024M, 0 for none)")
         ->type_name("SIZE")
         ->transform(CLI::AsSizeValue(false))
         ->check(CLI::Validator(checkCacheSize, "2K-1024M"));
@@ -197,7 +199,8 @@ int main(int argc, char **argv)
     ls->add_flag("-R", o.recursive, "List subdirectories recursively");
     ls->add_flag("--json", o.json, "Machine-readable output, every field of -l (see discfs(1), JSON OUTPUT)");
     ls->add_option("IMAGE", o.image, "Disc image")->required();
-    ls->add_option("PATH", o.paths, "Directories or files on the disc (default /); wildcards *, ? and [...] when quoted");
+    ls->add_option("PATH", o.paths,
+                   "Directories or files on the disc (default /); wildcards *, ? and [...] when quoted");
 
     CLI::App *cat = app.add_subcommand("cat", "Write files' bytes to stdout, one after another");
     cat->add_option("IMAGE", o.image, "Disc image")->required();

@@ -172,7 +172,10 @@ TEST_F(UdfEntries, AnEntryThatCannotBeReadIsReportedAndTheRestListed)
                 {
                     {{"ls"}, 1, "a*b\naxb\nc.txt\nsub\n", std::string("discfs: /") + kUnreadable},
                     {{"ls", "/sub"}, 1, "d.txt\n", std::string("discfs: /sub") + kUnreadable},
-                    {{"ls", "-R"}, 1, "/:\na*b\naxb\nc.txt\nsub\n\n/sub:\nd.txt\n", std::string("discfs: /sub") + kUnreadable},
+                    {{"ls", "-R"},
+                     1,
+                     "/:\na*b\naxb\nc.txt\nsub\n\n/sub:\nd.txt\n",
+                     std::string("discfs: /sub") + kUnreadable},
                     {{"cat", "/c.txt", "/sub/d.txt"}, 0, "34", ""},
                 });
     const ToolResult recursive = runTool(*scratch_, {"ls", "-R", image()});

@@ -117,7 +117,8 @@ TEST_F(ToolExitStatus, VersionNamesTheToolTheLibraryItsFileAndTheBuild)
     EXPECT_EQ(tool.find("discfs " + version + " ("), 0u) << r.out;
     EXPECT_NE(tool.find(" build)"), std::string::npos) << r.out;
     EXPECT_EQ(library, "library: libdiscfs " + version + " (built against)");
-    const std::string prefix = "library file: ", soname = " (SONAME libdiscfs.so." + version.substr(0, version.find('.')) + ")";
+    const std::string prefix = "library file: ";
+    const std::string soname = " (SONAME libdiscfs.so." + version.substr(0, version.find('.')) + ")";
     ASSERT_EQ(file.find(prefix), 0u) << r.out;
     ASSERT_GT(file.size(), prefix.size() + soname.size());
     EXPECT_EQ(file.substr(file.size() - soname.size()), soname) << r.out;
