@@ -30,6 +30,14 @@ std::string modeString(const Entry &e)
     return s;
 }
 
+// A name and a newline to stdout, every byte of it: a name from the disc may
+// hold a NUL (shown as \x00 only where names are escaped).
+void writeLine(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
 // Writes entries as `ls -l` does: every column as wide as its widest cell,
 // numbers right-aligned.
 void printLong(const std::vector<Entry> &entries, const std::vector<std::string> &names)
@@ -46,9 +54,10 @@ void printLong(const std::vector<Entry> &entries, const std::vector<std::string>
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto &r = rows[i];
-        std::printf("%s %*s %-*s %-*s %*s %s %s\n", modeString(entries[i]).c_str(), int(widths[0]), r[0].c_str(),
+        std::printf("%s %*s %-*s %-*s %*s %s ", modeString(entries[i]).c_str(), int(widths[0]), r[0].c_str(),
                     int(widths[1]), r[1].c_str(), int(widths[2]), r[2].c_str(), int(widths[3]), r[3].c_str(),
-                    formatListDate(entries[i].modified, now).c_str(), names[i].c_str());
+                    formatListDate(entries[i].modified, now).c_str());
+        writeLine(names[i]);
     }
 }
 
@@ -61,7 +70,7 @@ void printEntries(const std::vector<Entry> &entries, bool longFormat, const Disp
         printLong(entries, names);
     } else {
         for (const std::string &n : names)
-            std::printf("%s\n", n.c_str());
+            writeLine(n);
     }
 }
 
@@ -92,6 +101,10 @@ void warnAbout(const std::string &where, const std::string &what)
 
 void reportDiscError(const std::string &where, const DiscError &e)
 {
+    if (!e.explanation().empty()) {
+        warnAbout(where, e.explanation());
+        return;
+    }
     warnAbout(where, statusText(e.status()));
 }
 
@@ -122,29 +135,87 @@ int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &
     return 0;
 }
 
-int runList(Volume &volume, const DiscPath &path, bool longFormat, bool recursive, const Display &display)
+int reportListingErrors(const DiscPath &dir, const Listing &listing)
 {
-    const Entry top = volume.stat(path);
-    if (!top.directory) {
-        Entry shown = top;
-        shown.name = formatDiscPath(path);
-        printEntries({shown}, longFormat, display);
-        return 0;
+    // A directory whose every name is in a character set that cannot be read
+    // would otherwise give a line per entry: the first few are shown, then
+    // how many more there are.
+    constexpr size_t kShown = 10;
+    const size_t count = listing.errors.size();
+    for (size_t i = 0; i < count && i < kShown; ++i) {
+        const EntryError &e = listing.errors[i];
+        std::string what = e.reason + " (status " + std::to_string(e.status) + ")";
+        if (listing.partial && i + 1 == count)
+            what += "; the entries after it cannot be reached";
+        if (e.name.empty()) {
+            warnAbout(formatDiscPath(dir), "an entry cannot be read: " + what);
+        } else {
+            DiscPath path = dir;
+            path.push_back(e.name);
+            warnAbout(formatDiscPath(path), "cannot be read: " + what);
+        }
     }
-    if (!recursive) {
-        printEntries(volume.list(path).entries, longFormat, display);
-        return 0;
+    if (count > kShown)
+        warnAbout(formatDiscPath(dir), std::to_string(count - kShown) + " more entries cannot be read" +
+                                           (listing.partial ? "; the entries after them cannot be reached" : ""));
+    return count == 0 ? 0 : 1;
+}
+
+int runList(Volume &volume, const std::vector<DiscPath> &paths, bool longFormat, bool recursive,
+            const Display &display)
+{
+    // As ls does: the files named first, together, then each directory
+    // under its name when there is more than one operand.
+    int status = 0;
+    std::vector<Entry> files;
+    std::vector<DiscPath> directories;
+    for (const DiscPath &path : paths) {
+        try {
+            Entry top = volume.stat(path);
+            if (top.directory) {
+                directories.push_back(path);
+            } else {
+                top.name = formatDiscPath(path);
+                files.push_back(std::move(top));
+            }
+        } catch (const DiscError &e) {
+            reportPathError(volume, path, e);
+            status = 1;
+        }
     }
-    bool first = true;
-    const int status = walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &entries) {
-        std::printf("%s%s:\n", first ? "" : "\n", display.show(formatDiscPath(dir)).c_str());
+    if (!files.empty())
+        printEntries(files, longFormat, display);
+    bool first = files.empty();
+    const bool headers = recursive || paths.size() > 1;
+    const auto listed = [&](const DiscPath &dir, const std::vector<Entry> &entries) {
+        if (headers) {
+            std::fputs(first ? "" : "\n", stdout);
+            writeLine(display.show(formatDiscPath(dir)) + ":");
+        }
         first = false;
         printEntries(entries, longFormat, display);
-    });
+    };
+    for (const DiscPath &dir : directories) {
+        if (recursive) {
+            status |= walkTree(volume, dir, listed);
+            continue;
+        }
+        try {
+            const Listing listing = volume.list(dir);
+            status |= reportListingErrors(dir, listing);
+            listed(dir, listing.entries);
+        } catch (const DiscError &e) {
+            reportDiscError(formatDiscPath(dir), e);
+            status = 1;
+        }
+    }
     return status;
 }
 
-int runCat(Volume &volume, const DiscPath &path)
+namespace {
+
+// One file's bytes to stdout; 1 (reported) when PATH is a directory.
+int catOne(Volume &volume, const DiscPath &path, std::vector<uint8_t> &buffer)
 {
     std::unique_ptr<File> file;
     try {
@@ -167,7 +238,6 @@ int runCat(Volume &volume, const DiscPath &path)
     // The lookups are done: the data is read past the caller cache, in
     // requests of the buffer's size.
     volume.beginBulk();
-    std::vector<uint8_t> buffer(1 << 20);
     for (;;) {
         const size_t n = file->read(buffer.data(), buffer.size());
         if (n == 0)
@@ -175,6 +245,23 @@ int runCat(Volume &volume, const DiscPath &path)
         writeAll(STDOUT_FILENO, buffer.data(), n);
     }
     return 0;
+}
+
+} // namespace
+
+int runCat(Volume &volume, const std::vector<DiscPath> &paths)
+{
+    std::vector<uint8_t> buffer(1 << 20);
+    int status = 0;
+    for (const DiscPath &path : paths) {
+        try {
+            status |= catOne(volume, path, buffer);
+        } catch (const DiscError &e) {
+            reportPathError(volume, path, e);
+            status = 1;
+        }
+    }
+    return status;
 }
 
 } // namespace dtool

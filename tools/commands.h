@@ -20,8 +20,11 @@ struct Display {
 // failed (each failure already reported on stderr). Failures of the whole
 // command are thrown as DiscError or std::system_error.
 int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &display);
-int runList(Volume &volume, const DiscPath &path, bool longFormat, bool recursive, const Display &display);
-int runCat(Volume &volume, const DiscPath &path);
+// ls and cat take several paths: each one that fails is reported and the
+// others are still listed or written.
+int runList(Volume &volume, const std::vector<DiscPath> &paths, bool longFormat, bool recursive,
+            const Display &display);
+int runCat(Volume &volume, const std::vector<DiscPath> &paths);
 // `jobs` writer threads create and write the files (0: one per core, at
 // most 4; 1: none, everything on the calling thread). With `copyFromImage`
 // (an image file's descriptor, else -1) the data of files the volume places
@@ -33,12 +36,18 @@ int runExtract(Volume &volume, const DiscPath &path, const std::string &destinat
 // Messages on stderr, "discfs: WHERE: WHAT", with WHERE (a path, often
 // holding names from the disc) escaped as for a terminal.
 void warnAbout(const std::string &where, const std::string &what);
-// "discfs: WHERE: MEANING (status N)".
+// "discfs: WHERE: MEANING (status N)", or "discfs: WHERE: EXPLANATION" for an
+// error that carries its own words.
 void reportDiscError(const std::string &where, const DiscError &e);
 // A failure of a command on `path`: for a path the tree in use does not hold
 // but another tree of the volume does, "discfs: PATH: not found in the Joliet
 // tree; the 8-bit tree has /README.TXT"; else as reportDiscError.
 void reportPathError(Volume &volume, const DiscPath &path, const DiscError &e);
+
+// Reports the entries of the directory `dir` that could not be read
+// (Listing::errors): the first ten one a line, then how many more; returns 1
+// when there was one, else 0.
+int reportListingErrors(const DiscPath &dir, const Listing &listing);
 
 } // namespace dtool
 

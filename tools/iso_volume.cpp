@@ -107,6 +107,22 @@ void check(unsigned long status, const std::string &what)
         throw DiscError(status, what);
 }
 
+// ECMA-119 7.5.1: a file identifier ends in ";" and its version number, 1 to
+// 32767. Splits "NAME;N"; false when the component names no version.
+bool splitVersion(const std::string &component, std::string &name, uint32_t &version)
+{
+    const size_t semi = component.rfind(';');
+    if (semi == std::string::npos || semi == 0 || component.size() - semi - 1 == 0 ||
+        component.size() - semi - 1 > 5 ||
+        component.find_first_not_of("0123456789", semi + 1) != std::string::npos)
+        return false;
+    version = uint32_t(std::stoul(component.substr(semi + 1)));
+    if (version < 1 || version > 32767)
+        return false;
+    name = component.substr(0, semi);
+    return true;
+}
+
 class IsoFile : public File {
 public:
     explicit IsoFile(tagCDFS_FILE *handle) : handle_(handle) {}
@@ -323,9 +339,45 @@ auto IsoVolume::retryUncached(Operation &&operation) -> decltype(operation())
     return operation();
 }
 
+// The library's file open matches names without their versions and opens
+// the first record of the name in disc order (ECMA-119 9.3 orders the
+// versions of a name from the highest). A path naming a version is checked
+// against the directory's records, so that no other version's bytes are
+// given for it.
+void IsoVolume::checkVersion(const DiscPath &path)
+{
+    std::string name;
+    uint32_t version = 0;
+    if (path.empty() || !splitVersion(path.back(), name, version))
+        return;
+    std::vector<uint32_t> versions;
+    for (const Entry &e : listOnce(DiscPath(path.begin(), path.end() - 1)).entries)
+        if (!e.directory && e.version != 0 && e.name == name)
+            versions.push_back(e.version);
+    // No record of that name with a version: the component is a name as it
+    // stands.
+    if (versions.empty())
+        return;
+    if (versions.front() == version)
+        return;
+    if (std::find(versions.begin(), versions.end(), version) == versions.end())
+        throw DiscError(joliet_ ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
+    const uint32_t opened = versions.front();
+    std::sort(versions.begin(), versions.end());
+    std::string recorded;
+    for (const uint32_t v : versions)
+        recorded += (recorded.empty() ? "" : ", ") + std::to_string(v);
+    throw DiscError(DFS_NOT_FOUND, "open",
+                    "only the version recorded first (;" + std::to_string(opened) +
+                        ") of a file can be read (this disc records versions " + recorded + ")");
+}
+
 std::unique_ptr<File> IsoVolume::open(const DiscPath &path)
 {
-    return retryUncached([&] { return std::unique_ptr<File>(std::make_unique<IsoFile>(openHandle(path))); });
+    return retryUncached([&] {
+        checkVersion(path);
+        return std::unique_ptr<File>(std::make_unique<IsoFile>(openHandle(path)));
+    });
 }
 
 Listing IsoVolume::list(const DiscPath &path)
@@ -345,6 +397,7 @@ Placement IsoVolume::locate(const DiscPath &path)
 
 Placement IsoVolume::locateOnce(const DiscPath &path)
 {
+    checkVersion(path);
     const IsoFile file(openHandle(path));
     const tagCDFS_FILE *h = file.handle();
     Placement p;

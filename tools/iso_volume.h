@@ -55,6 +55,7 @@ private:
     Listing listOnce(const DiscPath &path);
     Entry statOnce(const DiscPath &path);
     Placement locateOnce(const DiscPath &path);
+    void checkVersion(const DiscPath &path);
     template <typename Operation>
     auto retryUncached(Operation &&operation) -> decltype(operation());
 

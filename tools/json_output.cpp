@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "commands.h"
 #include "text.h"
 #include "timefmt.h"
 #include "tree.h"
@@ -96,24 +97,42 @@ int runInfoJson(Volume &volume, const std::vector<InfoLine> &device)
     return 0;
 }
 
-int runListJson(Volume &volume, const DiscPath &path, bool recursive)
+int runListJson(Volume &volume, const std::vector<DiscPath> &paths, bool recursive)
 {
     Json doc = jsonDocument();
-    doc["path"] = escapeInvalidUtf8(formatDiscPath(path));
+    doc["path"] = escapeInvalidUtf8(formatDiscPath(paths.empty() ? DiscPath() : paths.front()));
+    if (paths.size() > 1) {
+        Json all = Json::array();
+        for (const DiscPath &p : paths)
+            all.push_back(escapeInvalidUtf8(formatDiscPath(p)));
+        doc["paths"] = std::move(all);
+    }
     doc["recursive"] = recursive;
     Json entries = Json::array();
     int status = 0;
-    const Entry top = volume.stat(path);
-    if (!top.directory) {
-        entries.push_back(jsonEntry(top, DiscPath(path.begin(), path.end() - 1)));
-    } else if (!recursive) {
-        for (const Entry &e : volume.list(path).entries)
-            entries.push_back(jsonEntry(e, path));
-    } else {
-        status = walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &list) {
-            for (const Entry &e : list)
-                entries.push_back(jsonEntry(e, dir));
-        });
+    for (const DiscPath &path : paths) {
+        try {
+            const Entry top = volume.stat(path);
+            if (!top.directory) {
+                entries.push_back(jsonEntry(top, DiscPath(path.begin(), path.end() - 1)));
+            } else if (!recursive) {
+                const Listing listing = volume.list(path);
+                status |= reportListingErrors(path, listing);
+                for (const Entry &e : listing.entries)
+                    entries.push_back(jsonEntry(e, path));
+            } else {
+                status |= walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &list) {
+                    for (const Entry &e : list)
+                        entries.push_back(jsonEntry(e, dir));
+                });
+            }
+        } catch (const DiscError &e) {
+            // One path that cannot be listed leaves nothing to give.
+            if (paths.size() == 1)
+                throw;
+            reportPathError(volume, path, e);
+            status = 1;
+        }
     }
     doc["entries"] = std::move(entries);
     printJson(doc);

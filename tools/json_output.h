@@ -40,7 +40,9 @@ void printJson(const Json &document);
 // `info --json`, `ls --json` and `sessions --json`; results as runInfo,
 // runList and runSessions.
 int runInfoJson(Volume &volume, const std::vector<InfoLine> &device);
-int runListJson(Volume &volume, const DiscPath &path, bool recursive);
+// Several paths give one document: their entries in the order given, "path"
+// the first of them and "paths" all (when more than one).
+int runListJson(Volume &volume, const std::vector<DiscPath> &paths, bool recursive);
 int runSessionsJson(const std::vector<Session> &sessions);
 
 } // namespace dtool

@@ -1,7 +1,7 @@
 // discfs: reads UDF, ISO 9660 and Joliet disc images through libdiscfs.
 //   discfs info IMAGE
-//   discfs ls [-l] [-R] IMAGE [PATH]
-//   discfs cat IMAGE PATH
+//   discfs ls [-l] [-R] IMAGE [PATH...]
+//   discfs cat IMAGE PATH...
 //   discfs extract IMAGE [PATH] DEST
 //   discfs sessions IMAGE
 //   discfs mount IMAGE DIR
@@ -23,7 +23,10 @@
 #include "fuse_mount.h"
 #include "open_device.h"
 #include "open_volume.h"
+#include "pattern.h"
 #include "text.h"
+#include "usage_errors.h"
+#include "version_info.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ struct Options {
     bool copyRange = false;
     unsigned jobs = 0;
     std::string image;
-    std::string path = "/";
+    std::vector<std::string> paths; // ls, cat: as given (wildcards unexpanded)
     bool longFormat = false;
     bool recursive = false;
     std::vector<std::string> extractArgs;
@@ -91,7 +94,7 @@ int run(CLI::App &app, const Options &o)
     vo.primary = o.primary;
     vo.cacheBytes = uint32_t(app.count("--cache") ? o.cache : kDefaultCache);
 
-    std::string path = o.path;
+    std::string path = "/";
     std::string destination;
     CLI::App *command = app.get_subcommands().front();
     const std::string name = command->get_name();
@@ -135,11 +138,18 @@ int run(CLI::App &app, const Options &o)
     try {
         if (name == "info")
             return o.json ? runInfoJson(*volume, disc.facts) : runInfo(*volume, disc.facts, display);
-        if (name == "ls")
-            return o.json ? runListJson(*volume, discPath, o.recursive)
-                          : runList(*volume, discPath, o.longFormat, o.recursive, display);
-        if (name == "cat")
-            return runCat(*volume, discPath);
+        if (name == "ls" || name == "cat") {
+            int status = 0;
+            const std::vector<DiscPath> paths =
+                expandPaths(*volume, o.paths.empty() ? std::vector<std::string>{"/"} : o.paths, status);
+            if (paths.empty())
+                return status;
+            if (name == "cat")
+                return runCat(*volume, paths) | status;
+            return (o.json ? runListJson(*volume, paths, o.recursive)
+                           : runList(*volume, paths, o.longFormat, o.recursive, display)) |
+                   status;
+        }
         return runExtract(*volume, discPath, destination, o.jobs, o.copyRange ? device.imageFile() : -1);
     } catch (const DiscError &e) {
         reportPathError(*volume, discPath, e);
@@ -153,17 +163,23 @@ int main(int argc, char **argv)
 {
     std::setlocale(LC_ALL, "");
     CLI::App app{"discfs: list, read and extract UDF, ISO 9660 and Joliet disc images", "discfs"};
-    app.set_version_flag("--version", DISCFS_VERSION);
+    app.formatter(usageFormatter());
+    app.set_version_flag("--version", std::function<std::string()>(versionText),
+                         "Print the versions of the tool and of the library, the library's file and the build type");
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 disc or file-system failure (the library's status is shown), "
-               "2 usage error.\nPaths are written as on the disc from its root: /DIR/FILE.TXT, / for the root.");
+               "2 usage error.\nPaths are written as on the disc from its root: /DIR/FILE.TXT, / for the root. "
+               "In a quoted PATH, *, ? and [...] match names as in the shell (\\* for a literal *); "
+               "FILE;N names a version on an ISO 9660 disc.");
 
     Options o;
     app.add_option("--fs", o.fs, "File system to read: udf or iso (default: UDF when the disc has it, else ISO 9660)")
+        ->type_name("udf|iso")
         ->check(CLI::IsMember({"udf", "iso"}));
     app.add_option("--block-size", o.blockSize,
-                   "Sector size of the image in bytes (default 2048; an image without a volume at 2048 is "
-                   "probed for UDF at 512, 1024 and 4096)")
+                   "Sector size of the image in bytes: 512, 1024, 2048 (default) or 4096; an image without a "
+                   "volume at 2048 is probed for UDF at 512, 1024 and 4096")
+        ->type_name("N")
         ->check(CLI::IsMember({512u, 1024u, 2048u, 4096u}));
     CLI::Option *joliet =
         app.add_flag("--joliet", o.joliet, "Read the Joliet tree (Unicode names): the default on a disc that has one");
@@ -171,11 +187,13 @@ int main(int argc, char **argv)
         ->excludes(joliet);
     app.add_option("--session", o.session, "Start (LBA) of the last session, as a drive's TOC would report it")
         ->type_name("LBA");
-    app.add_option("--session-number", o.sessionNumber, "The session numbered N, as `discfs sessions` lists them")
+    app.add_option("--session-number", o.sessionNumber,
+                   "The session numbered N (1 to 99), as `discfs sessions` lists them; not with --session")
         ->type_name("N")
         ->check(CLI::Range(1u, 99u))
         ->excludes("--session");
-    app.add_option("--cache", o.cache, "Give the library a read cache of SIZE bytes (suffix K or M)")
+    app.add_option("--cache", o.cache,
+                   "Give the library a read cache of SIZE bytes (suffix K or M; 2K to 1024M, 0 for none)")
         ->type_name("SIZE")
         ->transform(CLI::AsSizeValue(false))
         ->check(CLI::Validator(checkCacheSize, "2K-1024M"));
@@ -187,16 +205,18 @@ int main(int argc, char **argv)
     info->add_flag("--json", o.json, "Machine-readable output (see discfs(1), JSON OUTPUT)");
     info->add_option("IMAGE", o.image, "Disc image")->required();
 
-    CLI::App *ls = app.add_subcommand("ls", "List a directory (or show one file)");
+    CLI::App *ls = app.add_subcommand("ls", "List directories (or show files)");
     ls->add_flag("-l", o.longFormat, "Long format: permissions, owner, group, size, date");
     ls->add_flag("-R", o.recursive, "List subdirectories recursively");
     ls->add_flag("--json", o.json, "Machine-readable output, every field of -l (see discfs(1), JSON OUTPUT)");
     ls->add_option("IMAGE", o.image, "Disc image")->required();
-    ls->add_option("PATH", o.path, "Directory or file on the disc (default /)");
+    ls->add_option("PATH", o.paths,
+                   "Directories or files on the disc (default /); wildcards *, ? and [...] when quoted");
 
-    CLI::App *cat = app.add_subcommand("cat", "Write a file's bytes to stdout");
+    CLI::App *cat = app.add_subcommand("cat", "Write files' bytes to stdout, one after another");
     cat->add_option("IMAGE", o.image, "Disc image")->required();
-    cat->add_option("PATH", o.path, "File on the disc")->required();
+    cat->add_option("PATH", o.paths, "Files on the disc, written one after another; wildcards when quoted")
+        ->required();
 
     CLI::App *extract =
         app.add_subcommand("extract", "Copy a file or a directory tree (default: all) into DEST, keeping dates");
@@ -233,9 +253,9 @@ int main(int argc, char **argv)
     } catch (const CLI::Success &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::cerr << "discfs: " << e.what() << "\n\n";
+        std::cerr << "discfs: " << explainUsageError(app, e, argc, argv) << "\n\n";
         const auto chosen = app.get_subcommands();
-        std::cerr << (chosen.empty() ? app.help() : chosen.front()->help());
+        std::cerr << (chosen.empty() ? app.help() : chosen.front()->help("discfs"));
         return kExitUsage;
     } catch (const std::system_error &e) {
         std::cerr << "discfs: " << e.what() << "\n";

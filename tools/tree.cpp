@@ -37,6 +37,7 @@ struct Walker {
             warn(dir, "directory loop on the disc, not followed");
             return;
         }
+        status |= reportListingErrors(dir, listing);
         visit(dir, listing.entries);
         if (dir.size() >= kMaxTreeDepth) {
             warn(dir, "directory tree too deep, not followed further");

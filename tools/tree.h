@@ -18,8 +18,9 @@ using DirectoryVisitor = std::function<void(const DiscPath &dir, const std::vect
 // Visits the directory `top` and then, depth first in disc order, every
 // directory below it, as `ls -R` lists them. A directory that cannot be read,
 // one that is its own ancestor on the medium (a loop) and one beyond
-// kMaxTreeDepth are reported on stderr and passed over; the result is then 1,
-// else 0.
+// kMaxTreeDepth are reported on stderr and passed over, and so is each entry
+// a directory holds that cannot be read (Listing::errors); the result is then
+// 1, else 0.
 int walkTree(Volume &volume, const DiscPath &top, const DirectoryVisitor &visit);
 
 } // namespace dtool

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "status_words.h"
 #include "text.h"
 #include "timefmt.h"
 
@@ -237,29 +238,43 @@ Listing UdfVolume::list(const DiscPath &path)
     // Where the directory's data begins tells one directory from another.
     if (udfs_fgetstartlogicaladdress_ex(vol_, dir.handle, &start) == 0)
         listing.identity = start;
+    const auto *rec = reinterpret_cast<const tagUDFS_DIR *>(dir.handle);
     for (;;) {
         tagUDFS_DIR_ENTRY_INFO info;
+        const unsigned long long before = rec->qwIndex;
         const unsigned long status = udfs_dread_ex(vol_, dir.handle, &info);
         if (status == DFS_NO_MORE_ENTRIES)
             break;
-        if (status == DFS_NOT_READY) {
-            // An entry whose ICB names no file entry (deleted entries often
-            // keep an all-zero ICB) or whose name is in a character set the
-            // library does not read is passed over; the latter leaves the
-            // position on it, so it is stepped over by index.
-            if (info.dwNameLen == 0) {
-                const auto *rec = reinterpret_cast<const tagUDFS_DIR *>(dir.handle);
-                if (udfs_dseek_ex(vol_, dir.handle, static_cast<unsigned long>(rec->qwIndex) + 1) != 0)
-                    break;
-            }
+        if (status == 0) {
+            // The parent entry is reported as "..": it is not a child.
+            if (info.dwNameLen == 4 && info.abName[1] == '.' && info.abName[3] == '.' && info.abName[0] == 0 &&
+                info.abName[2] == 0 && info.bDirectory == 2)
+                continue;
+            listing.entries.push_back(entryFrom(info));
             continue;
         }
-        check(status, "read directory");
-        // The parent entry is reported as "..": it is not a child.
-        if (info.dwNameLen == 4 && info.abName[1] == '.' && info.abName[3] == '.' && info.abName[0] == 0 &&
-            info.abName[2] == 0 && info.bDirectory == 2)
+        if (rec->qwIndex != before) {
+            // The identifier was read, the entry's File Entry was not. An
+            // ICB that names no File Entry at all is what a deleted entry
+            // keeps (often all zeros), which the directory read does not
+            // tell apart: such an entry is passed over. Any other failure is
+            // the entry's own, and the reading goes on after it.
+            if (status == DFS_NOT_READY)
+                continue;
+            listing.errors.push_back({entryFrom(info).name, status, statusMeaning(status)});
             continue;
-        listing.entries.push_back(entryFrom(info));
+        }
+        // The entry could not be read up to its name (the name's character
+        // set is not one the library converts, or the bytes could not be
+        // read); the position stays on it, so it is stepped over by index.
+        listing.errors.push_back({std::string(), status,
+                                  status == DFS_NOT_READY
+                                      ? "its name is recorded in a character set that cannot be converted"
+                                      : statusMeaning(status)});
+        if (udfs_dseek_ex(vol_, dir.handle, static_cast<unsigned long>(before + 1)) != 0 || rec->qwIndex == before) {
+            listing.partial = true;
+            break;
+        }
     }
     return listing;
 }

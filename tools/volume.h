@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,9 +48,23 @@ struct Entry {
     uint32_t version = 0;  // ISO 9660 file version, 0 when none
 };
 
+// An entry of a directory that could not be read: the library's status and
+// what it means here. `name` is empty when the name itself is what could not
+// be read.
+struct EntryError {
+    std::string name;
+    unsigned long status = 0;
+    std::string reason;
+};
+
 struct Listing {
     uint64_t identity = 0;      // the directory's location on the medium (loop detection)
     std::vector<Entry> entries; // in disc order, without "." and ".."
+    // Entries passed over because they could not be read, in disc order; the
+    // rest of the directory is listed. When `partial`, the last error ended
+    // the reading: the directory may hold further entries.
+    std::vector<EntryError> errors;
+    bool partial = false;
 };
 
 // A fact's value in `info --json` (discfs.schema.json): null, a string, an
@@ -66,14 +81,18 @@ struct InfoLine {
 };
 
 // A failure reported by the library: its status code and what was asked.
+// A failure the tool finds itself carries its own words (`explanation`),
+// shown instead of the status's meaning.
 class DiscError : public std::runtime_error {
 public:
-    DiscError(unsigned long status, const std::string &what)
-        : std::runtime_error(what), status_(status) {}
+    DiscError(unsigned long status, const std::string &what, std::string explanation = {})
+        : std::runtime_error(what), status_(status), explanation_(std::move(explanation)) {}
     unsigned long status() const { return status_; }
+    const std::string &explanation() const { return explanation_; }
 
 private:
     unsigned long status_;
+    std::string explanation_;
 };
 
 class File {

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UdfToolKinds,
                          ::testing::Values(udfb::PartitionKind::Physical, udfb::PartitionKind::Sparable,
                                            udfb::PartitionKind::Virtual, udfb::PartitionKind::Metadata));
 
-TEST(UdfTool, EntriesWithoutAFileEntryOrWithAnUnreadableNameArePassedOver)
+TEST(UdfTool, DeletedEntriesArePassedOverAndAnUnreadableNameIsReported)
 {
     ScratchDir scratch("udf-tool-deleted");
     udfb::UdfOptions o;
@@ -167,8 +167,10 @@ TEST(UdfTool, EntriesWithoutAFileEntryOrWithAnUnreadableNameArePassedOver)
     t.root(t.directory({udft::parentFid(0), gone, odd, udft::fileFid("a.bin", ae)}));
     writeFile(scratch / "image.udf", t.build().bytes);
     const ToolResult ls = runTool(scratch, {"ls", (scratch / "image.udf").string()});
-    ASSERT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.status, 1) << ls.err;
     EXPECT_EQ(ls.out, "a.bin\n");
+    EXPECT_EQ(ls.err, "discfs: /: an entry cannot be read: its name is recorded in a character set that cannot be "
+                      "converted (status 18)\n");
 }
 
 TEST(UdfTool, BlockSizesOf512And4096BytesAreRead)

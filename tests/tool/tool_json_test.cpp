@@ -212,6 +212,17 @@ TEST_F(ToolJson, RecursiveListingsGiveEveryEntryWithItsPathSizeAndUtcDate)
     EXPECT_EQ(one["entries"][0]["version"], 1);
 }
 
+TEST_F(ToolJson, SeveralPathsAndPatternsGiveOneDocumentWithTheEntriesOfEach)
+{
+    const json doc = document({"ls", "--json", disc(), "/d*", "/readme.txt"});
+    EXPECT_EQ(doc["path"], "/docs");
+    EXPECT_EQ(doc["paths"], json({"/docs", "/readme.txt"}));
+    std::vector<std::string> paths;
+    for (const json &e : doc["entries"])
+        paths.push_back(e["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/docs/guide.txt", "/readme.txt"}));
+}
+
 TEST_F(ToolJson, NamesThatAreNotUtf8AreEscapedAndGivenInHex)
 {
     const json doc = document({"--primary", "ls", "--json", (*scratch_ / "odd.iso").string()});

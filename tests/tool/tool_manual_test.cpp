@@ -46,7 +46,7 @@ TEST(ToolManual, RendersWithoutWarningsAndDocumentsEveryCommandAndOption)
 
     const ToolResult version = runTool(scratch, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_search(version.out, std::regex("^[0-9]+\\.[0-9]+\\.[0-9]+"))) << version.out;
+    EXPECT_TRUE(std::regex_search(version.out, std::regex("^discfs [0-9]+\\.[0-9]+\\.[0-9]+ "))) << version.out;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <sstream>
 
 #include "tool/tool_runner.h"
 
@@ -41,41 +42,95 @@ protected:
 
 ScratchDir *ToolExitStatus::scratch_ = nullptr;
 
-TEST_F(ToolExitStatus, HelpPrintsUsageAndSucceeds)
+TEST_F(ToolExitStatus, HelpPrintsUsageInItsOwnWordsAndSucceeds)
 {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"ls", "--help"},
-                                                 {"extract", "--help"}}) {
+    // The argument parser's type, count and check marks are not the usage.
+    const std::vector<std::string> marks = {"UINT", "TEXT", "(2x)", "x 2", "Excludes", ":{", "REQUIRED", "[b, kb"};
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"info", "--help"}, {"ls", "--help"}, {"cat", "--help"},
+          {"extract", "--help"}, {"sessions", "--help"}, {"mount", "--help"}}) {
         const ToolResult r = runTool(*scratch_, args);
         EXPECT_EQ(r.status, 0) << args.front();
-        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Usage: discfs"), std::string::npos) << r.out;
+        for (const std::string &m : marks)
+            EXPECT_EQ(r.out.find(m), std::string::npos) << m << " in\n" << r.out;
     }
 }
 
-TEST_F(ToolExitStatus, BadArgumentsExitTwoAndPrintTheUsage)
+TEST_F(ToolExitStatus, BadArgumentsExitTwoAndSayWhatIsWrongWithTheUsage)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"ls"},
-        {"frobnicate", disc()},
-        {"cat", disc()},
-        {"extract", disc()},
-        {"ls", disc(), "/", "/more"},
-        {"ls", "-x", disc()},
-        {"--cache", "12X", "ls", disc()},
-        {"--cache", "1", "ls", disc()},
-        {"--cache", "-4K", "ls", disc()},
-        {"--session", "abc", "ls", disc()},
-        {"--session", "-1", "ls", disc()},
+    struct Case {
+        std::vector<std::string> args;
+        std::string message; // the first line of stderr
     };
-    for (const auto &args : cases) {
+    const std::vector<Case> cases = {
+        {{}, "no command given"},
+        {{"ls"}, "missing IMAGE"},
+        {{"frobnicate", disc()}, "unknown command 'frobnicate'"},
+        {{"--fs", "udf", "bogus"}, "unknown command 'bogus'"},
+        {{"cat", disc()}, "missing PATH"},
+        {{"extract", disc()}, "missing DEST"},
+        {{"extract", disc(), "/", "a", "b"}, "too many arguments"},
+        {{"info", disc(), "/more"}, "too many arguments: '/more'"},
+        {{"mount", disc()}, "missing DIR"},
+        {{"ls", "-x", disc()}, "unknown option '-x'"},
+        {{"ls", "-lx", disc()}, "unknown option '-x'"},
+        {{"ls", "--json", "-x"}, "unknown option '-x'"},
+        {{"--bogus", "ls", disc()}, "unknown option '--bogus'"},
+        {{"ls", disc(), "--bogus=1"}, "unknown option '--bogus'"},
+        {{"--cache", "12X", "ls", disc()}, "invalid value '12X' for --cache: give 0, or 2K to 1024M"},
+        {{"--cache", "1", "ls", disc()}, "invalid value '1' for --cache"},
+        {{"--cache", "-4K", "ls", disc()}, "invalid value '-4K' for --cache"},
+        {{"--cache"}, "missing value for --cache"},
+        {{"--session", "abc", "ls", disc()}, "invalid value 'abc' for --session: give a sector number (LBA)"},
+        {{"--session", "-1", "ls", disc()}, "invalid value '-1' for --session"},
+        {{"--block-size", "3", "ls", disc()}, "invalid value '3' for --block-size: give 512, 1024, 2048 or 4096"},
+        {{"--fs=ntfs", "ls", disc()}, "invalid value 'ntfs' for --fs: give udf or iso"},
+        {{"--session-number", "0", "ls", disc()}, "invalid value '0' for --session-number"},
+        {{"--session", "16", "--session-number", "2", "ls", disc()},
+         "--session and --session-number cannot be given together"},
+        {{"extract", "--jobs", "0", disc(), "x"}, "invalid value '0' for --jobs: give 1 to 64"},
+        {{"ls", disc(), "--bad\x1b[31m"}, "unknown option '--bad\\x1B[31m'"},
+    };
+    // What the argument parser says in its own words never reaches the user.
+    const std::vector<std::string> leftovers = {"required but received", "(2x)", "not expected", "Could not convert",
+                                                "not in {", "is required", "excludes", "subcommand", "Value "};
+    for (const Case &c : cases) {
         std::string shown;
-        for (const std::string &a : args)
+        for (const std::string &a : c.args)
             shown += a + " ";
-        const ToolResult r = runTool(*scratch_, args);
+        const ToolResult r = runTool(*scratch_, c.args);
         EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')).find("discfs: " + c.message), 0u) << shown << "\n" << r.err;
         EXPECT_NE(r.err.find("Usage:"), std::string::npos) << shown << "\n" << r.err;
+        for (const std::string &l : leftovers)
+            EXPECT_EQ(r.err.find(l), std::string::npos) << shown << "\n" << r.err;
         EXPECT_EQ(r.out, "") << shown;
     }
+}
+
+TEST_F(ToolExitStatus, VersionNamesTheToolTheLibraryItsFileAndTheBuild)
+{
+    const ToolResult r = runTool(*scratch_, {"--version"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string cmake = readText(fs::path(std::getenv("DISCFS_SOURCE_DIR")) / "CMakeLists.txt");
+    const size_t at = cmake.find("project(discfs VERSION ") + 23;
+    const std::string version = cmake.substr(at, cmake.find(' ', at) - at);
+    std::istringstream lines(r.out);
+    std::string tool, library, file;
+    std::getline(lines, tool);
+    std::getline(lines, library);
+    std::getline(lines, file);
+    EXPECT_EQ(tool.find("discfs " + version + " ("), 0u) << r.out;
+    EXPECT_NE(tool.find(" build)"), std::string::npos) << r.out;
+    EXPECT_EQ(library, "library: libdiscfs " + version + " (built against)");
+    const std::string prefix = "library file: ";
+    const std::string soname = " (SONAME libdiscfs.so." + version.substr(0, version.find('.')) + ")";
+    ASSERT_EQ(file.find(prefix), 0u) << r.out;
+    ASSERT_GT(file.size(), prefix.size() + soname.size());
+    EXPECT_EQ(file.substr(file.size() - soname.size()), soname) << r.out;
+    const fs::path loaded = file.substr(prefix.size(), file.size() - prefix.size() - soname.size());
+    EXPECT_TRUE(fs::equivalent(loaded, fs::path(std::getenv("DISCFS_BINARY_DIR")) / "libdiscfs.so")) << loaded;
 }
 
 TEST_F(ToolExitStatus, DiscFailuresExitOneWithOneLineSayingWhy)
