@@ -128,7 +128,7 @@ int run(CLI::App &app, const Options &o)
     const DiscPath discPath = parseDiscPath(path);
     try {
         if (name == "info")
-            return o.json ? runInfoJson(*volume, device.describe()) : runInfo(*volume, device.describe(), display);
+            return o.json ? runInfoJson(*volume, sourceFacts(device)) : runInfo(*volume, sourceFacts(device), display);
         if (name == "ls")
             return o.json ? runListJson(*volume, discPath, o.recursive)
                           : runList(*volume, discPath, o.longFormat, o.recursive, display);

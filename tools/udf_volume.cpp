@@ -210,6 +210,19 @@ std::vector<InfoLine> UdfVolume::describe()
     return lines;
 }
 
+std::string UdfVolume::volumeIdentifier() const
+{
+    const unsigned char *lvd = reinterpret_cast<const unsigned char *>(vol_->m_ppLogVolDesc[vol_->m_dwLogVolIndex]);
+    if (lvd) {
+        const InfoLine logical = dstring("", "", lvd + kLogicalVolumeId, kLogicalVolumeIdLength);
+        if (const auto *id = std::get_if<std::string>(&logical.data); id && !id->empty())
+            return *id;
+    }
+    const InfoLine primary = dstring("", "", vol_->m_pPVD + kVolumeId, kVolumeIdLength);
+    const auto *id = std::get_if<std::string>(&primary.data);
+    return id ? *id : std::string();
+}
+
 std::vector<unsigned short> UdfVolume::widePath(const DiscPath &path) const { return libraryWidePath(path); }
 
 Listing UdfVolume::list(const DiscPath &path)

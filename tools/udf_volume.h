@@ -22,6 +22,9 @@ public:
     UdfVolume &operator=(const UdfVolume &) = delete;
 
     std::vector<InfoLine> describe() override;
+    // The logical volume identifier, or the primary volume descriptor's
+    // volume identifier when that one is blank; empty when both are.
+    std::string volumeIdentifier() const;
     Entry stat(const DiscPath &path) override;
     Listing list(const DiscPath &path) override;
     std::unique_ptr<File> open(const DiscPath &path) override;
