@@ -39,10 +39,15 @@ public:
 
 private:
     std::vector<unsigned short> widePath(const DiscPath &path) const;
+    void readRoot();
+    std::vector<unsigned char> readDescriptor(uint32_t sector, uint32_t limit);
+    std::vector<unsigned char> integrityDescriptor();
+    std::vector<InfoLine> integrityFacts(const unsigned char *lvd);
 
     tagCDFS_UDF_CALLBACK_TABLE table_;
     std::unique_ptr<unsigned char[]> structureCache_;
     CUdfsVol *vol_ = nullptr;
+    Entry root_;
 };
 
 } // namespace dtool
