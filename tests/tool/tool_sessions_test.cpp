@@ -34,15 +34,6 @@ std::string table(const MultiSession &m)
     return out;
 }
 
-std::string infoLine(const std::string &out, const std::string &label)
-{
-    const size_t at = out.find(label + ":");
-    if (at == std::string::npos)
-        return "(no " + label + " line)";
-    const size_t value = out.find_first_not_of(' ', at + label.size() + 1);
-    return out.substr(value, out.find('\n', value) - value);
-}
-
 struct Made {
     std::string maker;
     int count;
