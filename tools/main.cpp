@@ -158,7 +158,9 @@ int main(int argc, char **argv)
     app.add_option("--block-size", o.blockSize, "Sector size of the image in bytes (default 2048)")
         ->check(CLI::IsMember({512u, 1024u, 2048u, 4096u}));
     app.add_flag("--joliet", o.joliet, "Use the Joliet tree (Unicode names) instead of the 8-bit tree");
-    app.add_option("--session", o.session, "Start (LBA) of the last session, as a drive's TOC would report it")
+    app.add_option("--session", o.session,
+                   "Start (LBA) of the last session, as a drive's TOC would report it (default: an image's last "
+                   "session, a drive's own answer)")
         ->type_name("LBA");
     app.add_option("--session-number", o.sessionNumber, "The session numbered N, as `discfs sessions` lists them")
         ->type_name("N")
@@ -172,7 +174,7 @@ int main(int argc, char **argv)
     app.add_flag("--stats", o.stats,
                  "At the end, print to stderr the packet commands, sectors read and the library's peak heap");
 
-    CLI::App *info = app.add_subcommand("info", "Show the volume: descriptors, block size, session, Joliet");
+    CLI::App *info = app.add_subcommand("info", "Show the volume: identifiers, dates, sessions, Joliet, Rock Ridge, El Torito; UDF integrity");
     info->add_flag("--json", o.json, "Machine-readable output (see discfs(1), JSON OUTPUT)");
     info->add_option("IMAGE", o.image, "Disc image")->required();
 

@@ -76,13 +76,14 @@ struct Set {
     std::string volumeId;
 };
 
-// The set that begins at start + 16, when it holds a primary descriptor.
-std::optional<Set> readSet(Device &device, uint64_t start, uint64_t sectors)
+// The set that begins at start + 16, when it holds a primary descriptor;
+// `runEnd` (if given) gets the first sector past the descriptors read.
+std::optional<Set> readSet(Device &device, uint64_t start, uint64_t sectors, uint64_t *runEnd = nullptr)
 {
     unsigned char block[kBlock];
     std::optional<Set> set;
-    for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
-        const uint64_t lba = start + kSetStart + i;
+    uint64_t lba = start + kSetStart;
+    for (uint32_t i = 0; i < kMaxDescriptors; ++i, ++lba) {
         if (lba >= sectors || !readBlock(device, uint32_t(lba), block) || !isDescriptor(block))
             break;
         if (set)
@@ -101,6 +102,8 @@ std::optional<Set> readSet(Device &device, uint64_t start, uint64_t sectors)
             set = s;
         }
     }
+    if (runEnd)
+        *runEnd = lba + 1;
     return set;
 }
 
@@ -111,7 +114,8 @@ bool setAt(Device &device, uint64_t start, uint64_t sectors)
 }
 
 // The first set that begins in [from, to): the first descriptor met from
-// sector from + 16 on opens it.
+// sector from + 16 on opens it. A run of descriptors without a primary one
+// is passed over whole, so that every sector is read about once.
 std::optional<uint64_t> findSet(Device &device, uint64_t from, uint64_t to, uint64_t sectors)
 {
     std::vector<unsigned char> chunk(size_t(kScanChunk) * kBlock);
@@ -119,16 +123,18 @@ std::optional<uint64_t> findSet(Device &device, uint64_t from, uint64_t to, uint
     const uint64_t last = std::min(to + kSetStart, sectors);
     while (lba < last) {
         const uint32_t count = uint32_t(std::min<uint64_t>(kScanChunk, last - lba));
-        if (!readBlocks(device, uint32_t(lba), count, chunk.data())) {
-            lba += count;
-            continue;
+        uint64_t next = lba + count;
+        if (readBlocks(device, uint32_t(lba), count, chunk.data())) {
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!isDescriptor(chunk.data() + size_t(i) * kBlock))
+                    continue;
+                const uint64_t at = lba + i - kSetStart;
+                if (readSet(device, at, sectors, &next))
+                    return at;
+                break;
+            }
         }
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t at = lba + i - kSetStart;
-            if (isDescriptor(chunk.data() + size_t(i) * kBlock) && readSet(device, at, sectors))
-                return at;
-        }
-        lba += count;
+        lba = std::max(next, lba + 1);
     }
     return std::nullopt;
 }
