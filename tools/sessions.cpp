@@ -153,21 +153,24 @@ struct Extent {
 
 Extent extentOf(Device &device, uint64_t start, const Set &set, uint64_t sectors)
 {
+    // A reading that ends the session before its own descriptors, path
+    // table or root directory is not the writer's.
     const uint64_t own = start + set.spaceSize;
+    const bool ownFits = own >= set.floor;
     std::optional<uint64_t> fromZero;
-    if (start != 0 && set.spaceSize > set.floor)
+    if (start != 0 && set.spaceSize >= set.floor)
         fromZero = set.spaceSize;
-    if (setAt(device, own, sectors))
+    if (ownFits && setAt(device, own, sectors))
         return {own, own};
     if (fromZero && setAt(device, *fromZero, sectors))
         return {*fromZero, *fromZero};
-    if (own >= set.floor)
+    if (ownFits)
         if (const auto next = findSet(device, own, own + kRunOut, sectors))
             return {own, *next};
     if (fromZero)
         if (const auto next = findSet(device, *fromZero, std::min(own, *fromZero + kRunOut), sectors))
             return {*fromZero, *next};
-    if (own > sectors && fromZero && *fromZero <= sectors)
+    if ((own > sectors || !ownFits) && fromZero && *fromZero <= sectors)
         return {*fromZero, std::nullopt};
     return {own, std::nullopt};
 }

@@ -37,10 +37,29 @@ std::string table(const MultiSession &m)
 struct Made {
     std::string maker;
     int count;
-    size_t growth; // bytes added by each session after the first
+    size_t growth;         // bytes added by each session after the first
+    bool fromZero = false; // sessions after the first record their space from sector 0
 };
 
-void PrintTo(const Made &m, std::ostream *os) { *os << m.maker << " " << m.count << " +" << m.growth; }
+void PrintTo(const Made &m, std::ostream *os)
+{
+    *os << m.maker << " " << m.count << " +" << m.growth << (m.fromZero ? " from sector 0" : "");
+}
+
+// Rewrites the volume space size of every session after the first (ECMA-119
+// 8.4.8, both-endian at 80) as counted from sector 0 rather than from the
+// session's start, as a writer may record it.
+void recordSpaceFromZero(const MultiSession &m)
+{
+    std::vector<uint8_t> image = readFile(m.image);
+    for (size_t i = 1; i < m.starts.size(); ++i) {
+        const size_t at = (size_t(m.starts[i]) + 16) * 2048 + 80;
+        const uint32_t space = m.starts[i] + m.sizes[i];
+        for (int b = 0; b < 4; ++b)
+            image[at + size_t(b)] = uint8_t(space >> (8 * b)), image[at + 7 - size_t(b)] = uint8_t(space >> (8 * b));
+    }
+    writeFile(m.image, image);
+}
 
 class Sessions : public ::testing::TestWithParam<Made> {
 protected:
@@ -49,9 +68,11 @@ protected:
 
 TEST_P(Sessions, AreListedWithStartSizeAndVolumeTheLastIsReadByDefaultAndEachCanBeChosenByNumber)
 {
-    const auto &[maker, count, growth] = GetParam();
+    const auto &[maker, count, growth, fromZero] = GetParam();
     const MultiSession m = makeSessions(scratch.path(), maker, count, growth);
     ASSERT_EQ(m.starts.size(), size_t(count)) << "the writer made another number of sessions";
+    if (GetParam().fromZero)
+        recordSpaceFromZero(m);
     const ToolResult listed = runTool(scratch, {"sessions", m.image.string()});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, table(m));
@@ -86,17 +107,20 @@ TEST_P(Sessions, AreListedWithStartSizeAndVolumeTheLastIsReadByDefaultAndEachCan
 }
 
 // Sessions longer than the sectors before them (their volume space size
-// exceeds their start) and sessions xorriso appends on the image itself,
-// its first at sector 32 with a copy of the newest descriptors at sector 16.
+// exceeds their start), sessions whose space is recorded from sector 0, and
+// sessions xorriso appends on the image itself, its first at sector 32 with a
+// copy of the newest descriptors at sector 16.
 INSTANTIATE_TEST_SUITE_P(Makers, Sessions,
                          ::testing::Values(Made{"genisoimage", 2, 0}, Made{"genisoimage", 3, 0},
                                            Made{"genisoimage", 3, 65536}, Made{"xorriso", 2, 0},
                                            Made{"xorriso", 3, 0}, Made{"xorriso", 3, 400000},
                                            Made{"xorriso-dev", 1, 0}, Made{"xorriso-dev", 3, 0},
-                                           Made{"xorriso-dev", 3, 100000}),
+                                           Made{"xorriso-dev", 3, 100000}, Made{"genisoimage", 3, 0, true},
+                                           Made{"genisoimage", 3, 65536, true}),
                          [](const auto &info) {
                              std::string name = info.param.maker + std::to_string(info.param.count) + "_" +
-                                                std::to_string(info.param.growth);
+                                                std::to_string(info.param.growth) +
+                                                (info.param.fromZero ? "_from_zero" : "");
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
