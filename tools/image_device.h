@@ -25,6 +25,8 @@ public:
     uint64_t bytes() const { return bytes_; }
     uint32_t sectorSize() const { return sectorSize_; }
     uint32_t sessionStart() const { return sessionStart_; }
+    // Shows the disc with its last session at `start` from then on.
+    void setSessionStart(uint32_t start) { sessionStart_ = start; }
     const std::string &path() const { return path_; }
     int imageFile() const override { return fd_; }
 

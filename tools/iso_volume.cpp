@@ -3,6 +3,8 @@
 #include "iso_volume.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cstring>
 
 #include <discfs/cdfs.h>
@@ -23,6 +25,30 @@ constexpr size_t kVolumeSpaceSize = 80;
 constexpr size_t kLogicalBlockSize = 128;
 constexpr size_t kPathTableSize = 132;
 constexpr size_t kCreationDate = 813;
+// ECMA-119 8.4.18-8.4.20, 8.4.27-8.4.30: the other identifiers and dates.
+constexpr size_t kVolumeSetId = 190, kVolumeSetIdLength = 128;
+constexpr size_t kPublisherId = 318, kPreparerId = 446, kApplicationId = 574, kLongIdLength = 128;
+constexpr size_t kModificationDate = 830, kExpirationDate = 847, kEffectiveDate = 864;
+// ECMA-119 8.4.18: the root directory record, its extent location (LE) and
+// data length (LE); 9.1: a record's length, name length, name.
+constexpr size_t kRootRecord = 156, kRecordExtent = 2, kRecordDataLength = 10, kRecordNameLength = 32,
+                 kRecordName = 33, kMinRecord = 34;
+// ECMA-119 6.2.1, 8.1: the volume descriptor set from sector 16 of a
+// session, descriptors of 2048 bytes; 8.2 boot record (type 0) with its boot
+// system identifier at 7; El Torito names itself there and points at its
+// boot catalog (LE at 71).
+constexpr uint32_t kSetStart = 16, kMaxDescriptors = 256, kDescriptorSize = 2048;
+constexpr uint8_t kBootRecord = 0, kTerminator = 255;
+constexpr size_t kBootSystemId = 7, kBootSystemIdLength = 32, kBootCatalog = 71;
+constexpr char kElTorito[] = "EL TORITO SPECIFICATION";
+// SUSP (IEEE P1281): entries of signature, length, version; SP opens the
+// system use area of the root's "." record (check bytes BE EF); CE names a
+// continuation area (block, offset, length, LE at 4, 12, 20); ER names an
+// extension (identifier length at 4, identifier at 8). Rock Ridge (RRIP,
+// IEEE P1282) registers under these identifiers and records PX and RR.
+constexpr size_t kSuspHeader = 4, kCeLength = 28, kErIdentifierLength = 4, kErIdentifier = 8;
+constexpr uint32_t kMaxContinuations = 8;
+constexpr const char *kRripIdentifiers[] = {"RRIP_1991A", "IEEE_P1282", "IEEE_1282"};
 // Joliet: the escape sequence of a supplementary descriptor (bytes 88-90).
 constexpr size_t kEscapes = 88;
 
@@ -227,7 +253,18 @@ std::vector<InfoLine> IsoVolume::describe()
     lines.push_back({"Path table size", std::to_string(pathTable) + " bytes", "path_table_bytes", pathTable});
     lines.push_back(identifier("System identifier", "system_identifier", trimmed(pvd + kSystemId, kSystemIdLength)));
     lines.push_back(identifier("Volume identifier", "volume_identifier", trimmed(pvd + kVolumeId, kVolumeIdLength)));
+    lines.push_back(identifier("Volume set identifier", "volume_set_identifier",
+                               trimmed(pvd + kVolumeSetId, kVolumeSetIdLength)));
+    lines.push_back(identifier("Publisher", "publisher_identifier", trimmed(pvd + kPublisherId, kLongIdLength)));
+    lines.push_back(identifier("Data preparer", "data_preparer_identifier", trimmed(pvd + kPreparerId, kLongIdLength)));
+    lines.push_back(identifier("Application", "application_identifier", trimmed(pvd + kApplicationId, kLongIdLength)));
     lines.push_back(decDateTime("Created", "created", pvd + kCreationDate));
+    lines.push_back(decDateTime("Modified", "modified", pvd + kModificationDate));
+    lines.push_back(decDateTime("Expires", "expires", pvd + kExpirationDate));
+    lines.push_back(decDateTime("Effective", "effective", pvd + kEffectiveDate));
+    for (InfoLine &l : rockRidge())
+        lines.push_back(std::move(l));
+    lines.push_back(elTorito());
     if (joliet) {
         lines.push_back({"Joliet", "yes (UCS-2 level " + std::to_string(level) + ")", "joliet_level", uint64_t(level)});
         lines.push_back(identifier("Joliet volume identifier", "joliet_volume_identifier",
@@ -239,6 +276,90 @@ std::vector<InfoLine> IsoVolume::describe()
     lines.push_back({"Tree shown", joliet_ ? "Joliet" : joliet ? "primary (8-bit names)" : "primary (no Joliet on this disc)",
                      "tree", std::string(joliet_ ? "joliet" : "primary")});
     return lines;
+}
+
+bool IsoVolume::readMedium(uint32_t block, uint32_t offset, uint32_t length, uint32_t blockSize,
+                           unsigned char *buffer) const
+{
+    return ut_readData(buffer, block, offset, length, blockSize, g_pVolHandle->dwBlockSize) == 0;
+}
+
+// The boot record of the set the volume was mounted from (the session's
+// sector 16 on): El Torito's, or none.
+InfoLine IsoVolume::elTorito() const
+{
+    unsigned long sessionStart = 0;
+    if (ut_getMediaInfo(nullptr, nullptr, &sessionStart) != 0)
+        sessionStart = 0;
+    unsigned char d[kDescriptorSize];
+    for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
+        const uint64_t lba = uint64_t(sessionStart) + kSetStart + i;
+        if (lba > 0xFFFFFFFFull || !readMedium(uint32_t(lba), 0, kDescriptorSize, kDescriptorSize, d) ||
+            std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == kTerminator)
+            break;
+        const std::string system(reinterpret_cast<const char *>(d + kBootSystemId), kBootSystemIdLength);
+        if (d[0] == kBootRecord && trimmed(system) == kElTorito)
+            return {"El Torito", "yes (boot catalog at block " + std::to_string(osGetDWORD(d + kBootCatalog)) + ")",
+                    "el_torito", true};
+    }
+    return {"El Torito", "no", "el_torito", false};
+}
+
+// SUSP entries of the root's "." record and its continuation areas: Rock
+// Ridge when an ER entry registers RRIP, or when SP opens the area and PX
+// or RR entries follow.
+std::vector<InfoLine> IsoVolume::rockRidge() const
+{
+    const unsigned char *pvd = g_pVolHandle->pPrimary;
+    const uint32_t blockSize = osGetWORD(pvd + kLogicalBlockSize);
+    const unsigned char *root = pvd + kRootRecord;
+    const uint32_t extent = osGetDWORD(root + kRecordExtent), dataLength = osGetDWORD(root + kRecordDataLength);
+    // A directory record never crosses a logical block.
+    const uint32_t first = std::min<uint32_t>({blockSize, dataLength, kDescriptorSize});
+    std::vector<unsigned char> area(kDescriptorSize);
+    bool sp = false, entries = false;
+    std::string registered;
+    if (blockSize != 0 && first >= kMinRecord && readMedium(extent, 0, first, blockSize, area.data())) {
+        const uint32_t length = area[0], nameLength = area[kRecordNameLength];
+        // The system use area follows the name and its padding byte.
+        uint32_t begin = kRecordName + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+        uint32_t end = std::min(length, first);
+        sp = end >= begin + 7 && std::memcmp(&area[begin], "SP", 2) == 0 && area[begin + 4] == 0xBE &&
+             area[begin + 5] == 0xEF;
+        for (uint32_t continuations = 0; begin < end;) {
+            std::optional<std::array<uint32_t, 3>> next;
+            for (uint32_t at = begin; at + kSuspHeader <= end;) {
+                const uint32_t len = area[at + 2];
+                if (len < kSuspHeader || at + len > end)
+                    break;
+                const std::string sig(reinterpret_cast<const char *>(&area[at]), 2);
+                if (sig == "ST")
+                    break;
+                if (sig == "PX" || sig == "RR")
+                    entries = true;
+                if (sig == "CE" && len >= kCeLength)
+                    next = {osGetDWORD(&area[at + 4]), osGetDWORD(&area[at + 12]), osGetDWORD(&area[at + 20])};
+                if (sig == "ER" && len > kErIdentifier && registered.empty()) {
+                    const uint32_t idLength = std::min<uint32_t>(area[at + kErIdentifierLength], len - kErIdentifier);
+                    const std::string id(reinterpret_cast<const char *>(&area[at + kErIdentifier]), idLength);
+                    for (const char *rrip : kRripIdentifiers)
+                        if (id == rrip)
+                            registered = id;
+                }
+                at += len;
+            }
+            // A continuation area lies within one logical block.
+            if (!next || ++continuations > kMaxContinuations || (*next)[2] > kDescriptorSize ||
+                uint64_t((*next)[1]) + (*next)[2] > blockSize ||
+                !readMedium((*next)[0], (*next)[1], (*next)[2], blockSize, area.data()))
+                break;
+            begin = 0, end = (*next)[2];
+        }
+    }
+    const bool present = !registered.empty() || (sp && entries);
+    return {{"Rock Ridge", present ? (registered.empty() ? "yes" : "yes (" + registered + ")") : "no", "rock_ridge",
+             present},
+            {"", "", "rock_ridge_identifier", registered.empty() ? InfoValue() : InfoValue(registered)}};
 }
 
 std::string IsoVolume::narrowPath(const DiscPath &path) const

@@ -52,6 +52,10 @@ private:
     std::vector<unsigned short> widePath(const DiscPath &path) const;
     void openDirectory(const DiscPath &path, tagCDFS_DIR *&handle) const;
     tagCDFS_FILE *openHandle(const DiscPath &path) const;
+    bool readMedium(uint32_t block, uint32_t offset, uint32_t length, uint32_t blockSize,
+                    unsigned char *buffer) const;
+    std::vector<InfoLine> rockRidge() const;
+    InfoLine elTorito() const;
     Listing listOnce(const DiscPath &path);
     Entry statOnce(const DiscPath &path);
     Placement locateOnce(const DiscPath &path);

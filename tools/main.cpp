@@ -185,7 +185,9 @@ int main(int argc, char **argv)
         app.add_flag("--joliet", o.joliet, "Read the Joliet tree (Unicode names): the default on a disc that has one");
     app.add_flag("--primary", o.primary, "Read the 8-bit primary tree of an ISO 9660 disc, not its Joliet tree")
         ->excludes(joliet);
-    app.add_option("--session", o.session, "Start (LBA) of the last session, as a drive's TOC would report it")
+    app.add_option("--session", o.session,
+                   "Start (LBA) of the last session, as a drive's TOC would report it (default: an image's last "
+                   "session, a drive's own answer)")
         ->type_name("LBA");
     app.add_option("--session-number", o.sessionNumber,
                    "The session numbered N (1 to 99), as `discfs sessions` lists them; not with --session")
@@ -201,7 +203,7 @@ int main(int argc, char **argv)
     app.add_flag("--stats", o.stats,
                  "At the end, print to stderr the packet commands, sectors read and the library's peak heap");
 
-    CLI::App *info = app.add_subcommand("info", "Show the volume: descriptors, block size, session, Joliet");
+    CLI::App *info = app.add_subcommand("info", "Show the volume: identifiers, dates, sessions, Joliet, Rock Ridge, El Torito; UDF integrity");
     info->add_flag("--json", o.json, "Machine-readable output (see discfs(1), JSON OUTPUT)");
     info->add_option("IMAGE", o.image, "Disc image")->required();
 

@@ -36,10 +36,18 @@ struct InputError : std::runtime_error {
 bool isDrivePath(const std::string &path);
 
 // Both throw InputError for an input that cannot be a disc.
+// Without --session or --session-number an image shows its last ISO 9660
+// session (found by scanImageSessions), as a drive shows its own.
 std::unique_ptr<Device> openDevice(const std::string &path, const DeviceOptions &options);
 
-// The sessions of the disc behind `path`.
+// The sessions of the disc behind `path`; an image without ISO 9660 sessions
+// but with a UDF volume has one session over the whole image.
 std::vector<Session> listSessions(const std::string &path, const DeviceOptions &options);
+
+// The facts `info` shows of the source: the device's own, then how many
+// sessions the disc has ("sessions") and the number of the one read
+// ("session_number"; null when the start read begins none of them).
+std::vector<InfoLine> sourceFacts(Device &device);
 
 } // namespace dtool
 

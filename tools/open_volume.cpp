@@ -131,7 +131,7 @@ OpenedDisc openDisc(const std::string &path, const DeviceOptions &deviceOptions,
         if (!disc.volume)
             throw MountError(causes);
     }
-    disc.facts = disc.device->describe();
+    disc.facts = sourceFacts(*disc.device);
     if (image)
         describeImage(disc, *image, origin, shown);
     const auto *iso = dynamic_cast<const IsoVolume *>(disc.volume.get());

@@ -18,16 +18,26 @@ constexpr uint32_t kSetStart = 16;
 // ECMA-119 8: a descriptor's type (byte 0) and standard identifier (1-5).
 constexpr uint8_t kPrimary = 1, kTerminator = 255;
 constexpr char kStandardId[] = "CD001";
-// ECMA-119 8.4: volume identifier and volume space size (both-endian; the
-// little-endian half at 80 is read).
+// ECMA-119 8.4: volume identifier, volume space size (both-endian; the
+// little-endian half at 80 is read), the type L path table (LE at 140) and
+// the root directory record (its extent location, LE, at 156 + 2).
 constexpr size_t kVolumeId = 40, kVolumeIdLength = 32, kVolumeSpaceSize = 80;
+constexpr size_t kPathTableL = 140, kRootExtent = 158;
 // Descriptors read for one set, as the library bounds it.
 constexpr uint32_t kMaxDescriptors = 256;
 // A CD holds at most 99 sessions (and tracks).
 constexpr uint32_t kMaxSessions = 99;
 // The gap a CD recorder leaves after the first session (lead-out 6750,
-// lead-in 4500, pre-gap 150 sectors); later gaps are shorter.
-constexpr uint32_t kRunOut = 11400;
+// lead-in 4500, pre-gap 150 sectors; later gaps are shorter), with room for
+// the run-out and padding a track holds beyond its volume space.
+constexpr uint32_t kRunOut = 11400 + 600;
+// Sectors read at once while looking for the next set.
+constexpr uint32_t kScanChunk = 32;
+// Overwritable media (DVD+RW, BD-RE, files) hold no table of contents:
+// xorriso writes its first session at sector 32 and keeps a copy of the
+// newest session's volume descriptors at sector 16, whose volume space
+// reaches from sector 0 to the end of the newest session.
+constexpr uint32_t kFirstAppendedSession = 32;
 // Read Track Information: tracks asked for at most (DVD+R allows more
 // tracks than a CD; none of them that many).
 constexpr uint32_t kMaxTracks = 999;
@@ -42,44 +52,153 @@ uint32_t le32(const unsigned char *p)
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-bool readBlock(Device &device, uint32_t lba, unsigned char *block)
+bool readBlocks(Device &device, uint32_t lba, uint32_t count, unsigned char *blocks)
 {
     const unsigned char cdb[12] = {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
-                                   0, 0, 1, 0, 0, 0};
-    return device.execute(cdb, block, kBlock) == 0;
+                                   0, uint8_t(count >> 8), uint8_t(count), 0, 0, 0};
+    return device.execute(cdb, blocks, uint64_t(count) * kBlock) == 0;
 }
+
+bool readBlock(Device &device, uint32_t lba, unsigned char *block) { return readBlocks(device, lba, 1, block); }
 
 bool isDescriptor(const unsigned char *block)
 {
     return std::memcmp(block + 1, kStandardId, 5) == 0;
 }
 
-struct Primary {
+// A volume descriptor set: its primary descriptor's facts, and the first
+// sector past everything the set itself places (its descriptors, the path
+// table and the root directory), which no session end can precede.
+struct Set {
     uint32_t spaceSize = 0;
+    uint32_t root = 0;
+    uint64_t floor = 0;
     std::string volumeId;
 };
 
-// The primary volume descriptor of the set that begins at start + 16.
-std::optional<Primary> readSet(Device &device, uint64_t start, uint64_t sectors)
+// The set that begins at start + 16, when it holds a primary descriptor;
+// `runEnd` (if given) gets the first sector past the descriptors read.
+std::optional<Set> readSet(Device &device, uint64_t start, uint64_t sectors, uint64_t *runEnd = nullptr)
 {
     unsigned char block[kBlock];
-    for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
-        const uint64_t lba = start + kSetStart + i;
+    std::optional<Set> set;
+    uint64_t lba = start + kSetStart;
+    for (uint32_t i = 0; i < kMaxDescriptors; ++i, ++lba) {
         if (lba >= sectors || !readBlock(device, uint32_t(lba), block) || !isDescriptor(block))
-            return std::nullopt;
+            break;
+        if (set)
+            set->floor = std::max<uint64_t>(set->floor, lba + 1);
         if (block[0] == kTerminator)
-            return std::nullopt;
-        if (block[0] == kPrimary) {
-            Primary p;
-            p.spaceSize = le32(block + kVolumeSpaceSize);
+            break;
+        if (block[0] == kPrimary && !set) {
+            Set s;
+            s.spaceSize = le32(block + kVolumeSpaceSize);
+            s.root = le32(block + kRootExtent);
+            s.floor = std::max<uint64_t>({lba + 1, uint64_t(s.root) + 1, uint64_t(le32(block + kPathTableL)) + 1});
             std::string id(reinterpret_cast<const char *>(block + kVolumeId), kVolumeIdLength);
             while (!id.empty() && (id.back() == ' ' || id.back() == '\0'))
                 id.pop_back();
-            p.volumeId = id;
-            return p;
+            s.volumeId = id;
+            set = s;
         }
     }
+    if (runEnd)
+        *runEnd = lba + 1;
+    return set;
+}
+
+// Whether a set with a primary descriptor begins exactly at `start`.
+bool setAt(Device &device, uint64_t start, uint64_t sectors)
+{
+    return start + kSetStart < sectors && readSet(device, start, sectors).has_value();
+}
+
+// The first set that begins in [from, to): the first descriptor met from
+// sector from + 16 on opens it. A run of descriptors without a primary one
+// is passed over whole, so that every sector is read about once.
+std::optional<uint64_t> findSet(Device &device, uint64_t from, uint64_t to, uint64_t sectors)
+{
+    std::vector<unsigned char> chunk(size_t(kScanChunk) * kBlock);
+    uint64_t lba = from + kSetStart;
+    const uint64_t last = std::min(to + kSetStart, sectors);
+    while (lba < last) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(kScanChunk, last - lba));
+        uint64_t next = lba + count;
+        if (readBlocks(device, uint32_t(lba), count, chunk.data())) {
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!isDescriptor(chunk.data() + size_t(i) * kBlock))
+                    continue;
+                const uint64_t at = lba + i - kSetStart;
+                if (readSet(device, at, sectors, &next))
+                    return at;
+                break;
+            }
+        }
+        lba = std::max(next, lba + 1);
+    }
     return std::nullopt;
+}
+
+// Where the session at `start` ends and the next begins (if any). The
+// volume space size of a session after the first is recorded either as the
+// session's own length (genisoimage and xorriso -C/-M) or as the space from
+// sector 0 on: the reading that has the next set begin right at its end
+// wins, then the one with a next set within a recorder's run-out; the last
+// session is read as its own length unless that would reach past the image
+// while the other reading fits.
+struct Extent {
+    uint64_t end = 0;
+    std::optional<uint64_t> next;
+};
+
+Extent extentOf(Device &device, uint64_t start, const Set &set, uint64_t sectors)
+{
+    // A reading that ends the session before its own descriptors, path
+    // table or root directory is not the writer's.
+    const uint64_t own = start + set.spaceSize;
+    const bool ownFits = own >= set.floor;
+    std::optional<uint64_t> fromZero;
+    if (start != 0 && set.spaceSize >= set.floor)
+        fromZero = set.spaceSize;
+    if (ownFits && setAt(device, own, sectors))
+        return {own, own};
+    if (fromZero && setAt(device, *fromZero, sectors))
+        return {*fromZero, *fromZero};
+    if (ownFits)
+        if (const auto next = findSet(device, own, own + kRunOut, sectors))
+            return {own, *next};
+    if (fromZero)
+        if (const auto next = findSet(device, *fromZero, std::min(own, *fromZero + kRunOut), sectors))
+            return {*fromZero, *next};
+    if ((own > sectors || !ownFits) && fromZero && *fromZero <= sectors)
+        return {*fromZero, std::nullopt};
+    return {own, std::nullopt};
+}
+
+// The sessions from the one at `start` on, each ending at its volume space's
+// end or where the next begins, whichever comes first.
+std::vector<Session> sessionsFrom(Device &device, uint64_t start, uint64_t sectors, std::vector<Set> *sets)
+{
+    std::vector<Session> sessions;
+    while (sessions.size() < kMaxSessions) {
+        const auto set = readSet(device, start, sectors);
+        if (!set)
+            break;
+        const Extent extent = extentOf(device, start, *set, sectors);
+        const uint64_t end = std::min(extent.end, extent.next.value_or(extent.end));
+        Session s;
+        s.number = uint32_t(sessions.size() + 1);
+        s.start = uint32_t(start);
+        s.size = uint32_t(std::min<uint64_t>(end > start ? end - start : 0, 0xFFFFFFFFu));
+        s.volumeId = set->volumeId;
+        sessions.push_back(s);
+        if (sets)
+            sets->push_back(*set);
+        if (!extent.next || *extent.next <= start || *extent.next > 0xFFFFFFFFu)
+            break;
+        start = *extent.next;
+    }
+    return sessions;
 }
 
 // The identifier of the volume a drive's session holds, empty when none.
@@ -111,37 +230,22 @@ std::vector<unsigned char> askTwice(Device &device, unsigned char cdb[12], size_
 
 std::vector<Session> scanImageSessions(Device &device, uint64_t sectors)
 {
-    std::vector<Session> sessions;
-    uint64_t start = 0;
-    while (sessions.size() < kMaxSessions) {
-        const auto primary = readSet(device, start, sectors);
-        if (!primary)
-            break;
-        // Sessions after the first record addresses from the disc's start,
-        // so their volume space reaches to their own end; a space smaller
-        // than the start is read as the session's own length.
-        const uint64_t end = primary->spaceSize > start ? primary->spaceSize : start + primary->spaceSize;
-        Session s;
-        s.number = uint32_t(sessions.size() + 1);
-        s.start = uint32_t(start);
-        s.size = uint32_t(end - start);
-        s.volumeId = primary->volumeId;
-        sessions.push_back(s);
-        // The next set: the first descriptor found after this session's end.
-        std::optional<uint64_t> next;
-        unsigned char block[kBlock];
-        for (uint64_t lba = end + kSetStart; lba < sectors && lba < end + kSetStart + kRunOut; ++lba) {
-            if (readBlock(device, uint32_t(lba), block) && isDescriptor(block)) {
-                next = lba - kSetStart;
-                break;
-            }
-        }
-        if (!next || *next <= start)
-            break;
-        start = *next;
-    }
+    std::vector<Set> sets;
+    std::vector<Session> sessions = sessionsFrom(device, 0, sectors, &sets);
     if (sessions.empty())
         throw SessionError("no ISO 9660 volume descriptor set at sector 16: no session found");
+    // Sessions appended on overwritable media: the set at sector 16 is a copy
+    // of the newest session's (the same root directory, a space reaching to
+    // that session's end); the sessions themselves begin at sector 32.
+    const Set &first = sets.front();
+    if (first.spaceSize > kFirstAppendedSession && first.root >= kFirstAppendedSession &&
+        setAt(device, kFirstAppendedSession, sectors)) {
+        std::vector<Set> appendedSets;
+        std::vector<Session> appended = sessionsFrom(device, kFirstAppendedSession, sectors, &appendedSets);
+        if (!appended.empty() && appendedSets.back().root == first.root &&
+            uint64_t(appended.back().start) + appended.back().size == first.spaceSize)
+            return appended;
+    }
     return sessions;
 }
 

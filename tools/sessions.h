@@ -27,9 +27,14 @@ struct SessionError : std::runtime_error {
 };
 
 // On an image of `sectors` sectors of 2048 bytes: session 1 holds the set at
-// sector 16; its primary volume descriptor's volume space size says where it
-// ends, and the next set is looked for from there on, over the run-out a
-// recorder leaves between sessions. At most 99 sessions, as on a CD.
+// sector 16; each session's primary volume descriptor gives its volume space
+// size, read as the session's own length or as the space from sector 0,
+// whichever has the next set begin where it says the session ends (or
+// within a recorder's run-out after it); each session ends at its space's end
+// or at the next session's start. Sessions appended on overwritable media
+// (xorriso on a file or a DVD+RW: the first at sector 32, a copy of the
+// newest session's descriptors at sector 16) are listed from sector 32 on.
+// At most 99 sessions, as on a CD. SessionError when sector 16 holds no set.
 std::vector<Session> scanImageSessions(Device &device, uint64_t sectors);
 
 // On a drive: Read Disc Information and Read Track Information of every

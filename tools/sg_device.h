@@ -27,6 +27,8 @@ public:
     // Reports `start` as the last session's start in the Read TOC replies
     // the library receives, so that it reads that session (--session).
     void setSessionStart(uint32_t start) { sessionStart_ = start; }
+    // The start given, or none: the drive's own table of contents decides.
+    std::optional<uint32_t> sessionStart() const { return sessionStart_; }
 
     const std::string &path() const { return path_; }
 

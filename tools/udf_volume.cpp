@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <tuple>
 
 #include "status_words.h"
 #include "text.h"
@@ -38,6 +40,33 @@ constexpr unsigned long kStructureReadAhead = 24;
 
 // ECMA-167 1/7.3: a time zone of -2047 minutes means "not specified".
 constexpr int kZoneUnspecified = -2047;
+
+// ECMA-167 3/10.1 Primary Volume Descriptor: Implementation Identifier.
+constexpr size_t kPvdImplementationId = 388;
+// ECMA-167 3/10.6: the LVD's Implementation Identifier and Integrity
+// Sequence Extent (extent_ad: length, then location).
+constexpr size_t kLvdImplementationId = 272, kIntegritySequence = 432;
+// ECMA-167 3/7.2 descriptor tag: identifier, checksum, CRC, CRC length,
+// location; 3/10.10 and 3/8.4.2 tag identifiers.
+constexpr size_t kTagSize = 16, kTagChecksum = 4, kTagCrc = 8, kTagCrcLength = 10, kTagLocation = 12;
+constexpr unsigned kTerminatingDescriptor = 8, kIntegrityDescriptor = 9;
+// ECMA-167 3/10.10 Logical Volume Integrity Descriptor.
+constexpr size_t kLvidRecorded = 16, kLvidType = 28, kLvidNextExtent = 32, kLvidPartitions = 72,
+                 kLvidImplementationUseLength = 76, kLvidTables = 80;
+constexpr uint32_t kIntegrityOpen = 0, kIntegrityClose = 1;
+// OSTA UDF 2.2.6.4: the LVID's implementation use begins with the
+// implementation's regid, then the number of files and of directories.
+constexpr size_t kRegidSize = 32, kLvidFiles = 32, kLvidDirectories = 36;
+// Bounds on what an integrity sequence may make the tool read.
+constexpr uint32_t kMaxIntegrityExtents = 16, kMaxIntegritySectors = 1024, kMaxDescriptorBytes = 65536;
+// ECMA-167 4/14.1 File Set Descriptor: Root Directory ICB (long_ad).
+constexpr size_t kRootDirectoryIcb = 400, kLongAdSize = 16;
+// ECMA-167 4/14.9 File Entry and 4/14.17 Extended File Entry: identifier,
+// owner, group, permissions and the modification time of each.
+constexpr unsigned kFileEntry = 261, kExtendedFileEntry = 266;
+constexpr size_t kUid = 36, kGid = 40, kPermissions = 44;
+constexpr size_t kFileEntryModified = 84, kExtendedFileEntryModified = 92;
+constexpr size_t kFileEntrySize = 176, kExtendedFileEntrySize = 216;
 
 void check(unsigned long status, const std::string &what)
 {
@@ -85,6 +114,29 @@ uint32_t posixMode(unsigned long udf)
             mode |= 4u << shift;
     }
     return mode;
+}
+
+uint32_t le16(const unsigned char *p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+uint32_t le32(const unsigned char *p) { return le16(p) | (le16(p + 2) << 16); }
+
+// ECMA-167 1/7.3 timestamp: type and time zone (zone: low 12 bits, signed
+// minutes), year, month, day, hour, minute, second.
+Timestamp udfTime(const unsigned char *p)
+{
+    int zone = int(le16(p) & 0xFFF);
+    if (zone & 0x800)
+        zone -= 0x1000;
+    if (zone == kZoneUnspecified)
+        zone = 0;
+    const int year = int(int16_t(le16(p + 2)));
+    return civilToUtc(year, p[4], p[5], p[6], p[7], p[8], zone);
+}
+
+// ECMA-167 1/7.4 regid: its identifier (bytes 1-23) up to the first NUL.
+std::string regidIdentifier(const unsigned char *regid)
+{
+    const char *id = reinterpret_cast<const char *>(regid + 1);
+    return std::string(id, strnlen(id, 23));
 }
 
 Entry entryFrom(const tagUDFS_DIR_ENTRY_INFO &info)
@@ -162,6 +214,110 @@ UdfVolume::UdfVolume(tagCDFS_UDF_CALLBACK_TABLE table) : table_(table)
     structureCache_.reset(new unsigned char[kStructureCacheBytes]);
     if (udfs_set_disc_structure_cache(vol_, structureCache_.get(), kStructureCacheBytes, kStructureReadAhead) != 0)
         structureCache_.reset();
+    readRoot();
+}
+
+// The root directory as its File Entry records it: its dates, permissions
+// and owner (the directory read gives the children's, never the root's).
+void UdfVolume::readRoot()
+{
+    root_.name = "/";
+    root_.directory = true;
+    if (!vol_->m_ppFileSetDesc || vol_->m_dwFileSetDescN == 0 || !vol_->m_ppFileSetDesc[0])
+        return;
+    unsigned char icb[kLongAdSize];
+    std::memcpy(icb, vol_->m_ppFileSetDesc[0] + kRootDirectoryIcb, sizeof icb);
+    tagFileEnt *fe = nullptr;
+    tagExtFileEnt *efe = nullptr;
+    if (vol_->GetFileEntry(reinterpret_cast<tagLongAd *>(icb), &fe, &efe, nullptr) != 0)
+        return;
+    // The copy is the whole entry, at least its fixed part.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(fe ? static_cast<void *>(fe) : static_cast<void *>(efe));
+    const unsigned id = bytes ? le16(bytes) : 0;
+    if ((fe && id == kFileEntry) || (efe && id == kExtendedFileEntry)) {
+        root_.modified = udfTime(bytes + (fe ? kFileEntryModified : kExtendedFileEntryModified));
+        root_.mode = posixMode(le32(bytes + kPermissions));
+        const uint32_t uid = le32(bytes + kUid), gid = le32(bytes + kGid);
+        root_.uid = uid == 0xFFFFFFFFu ? 0 : uid;
+        root_.gid = gid == 0xFFFFFFFFu ? 0 : gid;
+    }
+    static_assert(kExtendedFileEntryModified + 12 <= kExtendedFileEntrySize && kFileEntryModified + 12 <= kFileEntrySize,
+                  "fields within the fixed parts");
+    vol_->m_pHelper->Free(fe ? static_cast<void *>(fe) : static_cast<void *>(efe));
+}
+
+// One descriptor at `sector`, at most `limit` bytes: its tag checked
+// (checksum, location, CRC over the bytes it covers); empty when it fails.
+std::vector<unsigned char> UdfVolume::readDescriptor(uint32_t sector, uint32_t limit)
+{
+    const uint32_t S = uint32_t(vol_->m_dwBlockSize);
+    if (S < kTagSize || limit < kTagSize)
+        return {};
+    std::vector<unsigned char> bytes(S);
+    if (vol_->m_pHelper->ReadData(bytes.data(), sector, 0, S, S) != 0)
+        return {};
+    unsigned sum = 0;
+    for (size_t i = 0; i < kTagSize; ++i)
+        if (i != kTagChecksum)
+            sum += bytes[i];
+    if (uint8_t(sum) != bytes[kTagChecksum] || le32(bytes.data() + kTagLocation) != sector)
+        return {};
+    const uint32_t covered = le16(bytes.data() + kTagCrcLength);
+    const uint32_t total = kTagSize + covered;
+    if (total > limit || total > kMaxDescriptorBytes)
+        return {};
+    if (total > S) {
+        const uint32_t sectors = (total + S - 1) / S;
+        bytes.resize(size_t(sectors) * S);
+        if (vol_->m_pHelper->ReadData(bytes.data(), sector, 0, sectors * S, S) != 0)
+            return {};
+    }
+    if (ut_ComputeCRC_ITU_T_V41(bytes.data() + kTagSize, covered) != le16(bytes.data() + kTagCrc))
+        return {};
+    bytes.resize(total);
+    return bytes;
+}
+
+// ECMA-167 3/8.4.2: the integrity sequence is read extent by extent (each
+// Logical Volume Integrity Descriptor may name the next extent); the last
+// descriptor recorded is the one in force.
+std::vector<unsigned char> UdfVolume::integrityDescriptor()
+{
+    const unsigned char *lvd = reinterpret_cast<const unsigned char *>(vol_->m_ppLogVolDesc[vol_->m_dwLogVolIndex]);
+    const uint32_t S = uint32_t(vol_->m_dwBlockSize);
+    if (!lvd || S == 0)
+        return {};
+    std::vector<unsigned char> inForce;
+    uint32_t length = le32(lvd + kIntegritySequence), location = le32(lvd + kIntegritySequence + 4);
+    uint32_t budget = kMaxIntegritySectors;
+    for (uint32_t extents = 0; extents < kMaxIntegrityExtents && length >= kTagSize; ++extents) {
+        const uint32_t end = std::min<uint32_t>(length, budget * S);
+        uint32_t offset = 0;
+        uint32_t nextLength = 0, nextLocation = 0;
+        while (offset + kTagSize <= end && budget > 0) {
+            const uint64_t sector = uint64_t(location) + offset / S;
+            if (sector > 0xFFFFFFFFu)
+                break;
+            std::vector<unsigned char> d = readDescriptor(uint32_t(sector), end - offset);
+            if (d.empty())
+                break;
+            const unsigned id = le16(d.data());
+            if (id == kTerminatingDescriptor || id != kIntegrityDescriptor)
+                break;
+            const uint32_t sectors = (uint32_t(d.size()) + S - 1) / S;
+            if (d.size() >= kLvidTables) {
+                nextLength = le32(d.data() + kLvidNextExtent);
+                nextLocation = le32(d.data() + kLvidNextExtent + 4);
+                inForce = std::move(d);
+            }
+            offset += sectors * S;
+            budget -= std::min(budget, sectors);
+        }
+        if (nextLength == 0)
+            break;
+        length = nextLength, location = nextLocation;
+    }
+    return inForce;
 }
 
 UdfVolume::~UdfVolume()
@@ -211,6 +367,8 @@ std::vector<InfoLine> UdfVolume::describe()
                                 kLogicalVolumeIdLength));
     else
         lines.push_back({"", "", "logical_volume_identifier"});
+    for (InfoLine &l : integrityFacts(lvd))
+        lines.push_back(std::move(l));
     return lines;
 }
 
@@ -225,6 +383,67 @@ uint64_t UdfVolume::recordedEnd(uint64_t) const
             end = std::max(end, uint64_t(osGetDWORD(pd + kPartitionStart)) + osGetDWORD(pd + kPartitionLength));
     }
     return end;
+}
+
+// What the integrity descriptor in force tells: open or closed, when it was
+// recorded, how many files and directories the volume holds and who wrote
+// it (OSTA UDF 2.2.6.4); the implementation falls back to the logical and
+// then the primary volume descriptor's when the LVID names none.
+std::vector<InfoLine> UdfVolume::integrityFacts(const unsigned char *lvd)
+{
+    const std::vector<unsigned char> lvid = integrityDescriptor();
+    std::vector<InfoLine> lines;
+    std::string implementation;
+    std::optional<uint32_t> files, directories;
+    if (lvid.size() >= kLvidTables) {
+        const uint32_t type = le32(lvid.data() + kLvidType);
+        lines.push_back({"Integrity",
+                         type == kIntegrityClose ? "closed" : type == kIntegrityOpen ? "open (not closed by its writer)"
+                                                                                     : "type " + std::to_string(type),
+                         "integrity",
+                         type == kIntegrityClose ? InfoValue(std::string("closed"))
+                                                 : type == kIntegrityOpen ? InfoValue(std::string("open")) : InfoValue()});
+        const Timestamp recorded = udfTime(lvid.data() + kLvidRecorded);
+        lines.push_back({"Recorded", recorded.valid ? formatUtc(recorded) : "not valid", "recorded",
+                         recorded.valid ? InfoValue(recorded) : InfoValue()});
+        // The tables of N partitions, then L_IU bytes of implementation use,
+        // all within the descriptor read.
+        const uint64_t partitions = le32(lvid.data() + kLvidPartitions), use = le32(lvid.data() + kLvidImplementationUseLength);
+        const uint64_t useAt = kLvidTables + 8 * partitions;
+        if (useAt + use <= lvid.size() && use >= kRegidSize) {
+            const unsigned char *u = lvid.data() + useAt;
+            implementation = regidIdentifier(u);
+            if (use >= kLvidDirectories + 4)
+                files = le32(u + kLvidFiles), directories = le32(u + kLvidDirectories);
+        }
+    } else {
+        lines.push_back({"Integrity", "not recorded", "integrity"});
+        lines.push_back({"", "", "recorded"});
+    }
+    for (const auto &[label, key, count] : {std::make_tuple("Files", "files", files),
+                                            std::make_tuple("Directories", "directories", directories)})
+        lines.push_back({label, count ? std::to_string(*count) : "not recorded", key,
+                         count ? InfoValue(uint64_t(*count)) : InfoValue()});
+    if (implementation.empty() && lvd)
+        implementation = regidIdentifier(lvd + kLvdImplementationId);
+    if (implementation.empty())
+        implementation = regidIdentifier(vol_->m_pPVD + kPvdImplementationId);
+    lines.push_back({"Implementation", implementation.empty() ? "(blank)" : implementation,
+                     "implementation_identifier", implementation});
+    return lines;
+}
+
+std::string UdfVolume::volumeIdentifier() const
+{
+    const unsigned char *lvd = reinterpret_cast<const unsigned char *>(vol_->m_ppLogVolDesc[vol_->m_dwLogVolIndex]);
+    if (lvd) {
+        const InfoLine logical = dstring("", "", lvd + kLogicalVolumeId, kLogicalVolumeIdLength);
+        if (const auto *id = std::get_if<std::string>(&logical.data); id && !id->empty())
+            return *id;
+    }
+    const InfoLine primary = dstring("", "", vol_->m_pPVD + kVolumeId, kVolumeIdLength);
+    const auto *id = std::get_if<std::string>(&primary.data);
+    return id ? *id : std::string();
 }
 
 std::vector<unsigned short> UdfVolume::widePath(const DiscPath &path) const { return libraryWidePath(path); }
@@ -281,12 +500,8 @@ Listing UdfVolume::list(const DiscPath &path)
 
 Entry UdfVolume::stat(const DiscPath &path)
 {
-    if (path.empty()) {
-        Entry root;
-        root.name = "/";
-        root.directory = true;
-        return root;
-    }
+    if (path.empty())
+        return root_;
     DiscPath parent(path.begin(), path.end() - 1);
     for (Entry &e : list(parent).entries)
         if (e.name == path.back())

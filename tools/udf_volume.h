@@ -22,6 +22,9 @@ public:
     UdfVolume &operator=(const UdfVolume &) = delete;
 
     std::vector<InfoLine> describe() override;
+    // The logical volume identifier, or the primary volume descriptor's
+    // volume identifier when that one is blank; empty when both are.
+    std::string volumeIdentifier() const;
     Entry stat(const DiscPath &path) override;
     Listing list(const DiscPath &path) override;
     std::unique_ptr<File> open(const DiscPath &path) override;
@@ -40,10 +43,15 @@ public:
 
 private:
     std::vector<unsigned short> widePath(const DiscPath &path) const;
+    void readRoot();
+    std::vector<unsigned char> readDescriptor(uint32_t sector, uint32_t limit);
+    std::vector<unsigned char> integrityDescriptor();
+    std::vector<InfoLine> integrityFacts(const unsigned char *lvd);
 
     tagCDFS_UDF_CALLBACK_TABLE table_;
     std::unique_ptr<unsigned char[]> structureCache_;
     CUdfsVol *vol_ = nullptr;
+    Entry root_;
 };
 
 } // namespace dtool

@@ -1,16 +1,22 @@
 // info, ls and sessions with --json: every document follows discfs.schema.json
 // (checked by python3-jsonschema), and holds the sizes, dates and names of
 // the tree the image was made from; names that are not UTF-8 come escaped
-// with their bytes in hex.
+// with their bytes in hex. info's text lines and fields say what the
+// writers recorded: identifiers, dates, Rock Ridge, El Torito, sessions, and
+// on UDF the integrity descriptor's facts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <map>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "tool/multisession.h"
 #include "tool/tool_runner.h"
+#include "support/udf_builder.h"
 
 namespace {
 
@@ -94,6 +100,10 @@ TEST_F(ToolJson, InfoDescribesTheSourceAndEitherFileSystem)
     EXPECT_EQ(document({"--primary", "info", "--json", disc()})["volume"]["tree"], "primary");
     EXPECT_EQ(udf["source"]["sector_size_origin"], "default");
     EXPECT_EQ(document({"--block-size", "2048", "info", "--json", disc()})["source"]["sector_size_origin"], "option");
+    for (const json *doc : {&udf, &iso}) {
+        EXPECT_EQ((*doc)["source"]["sessions"], 1);
+        EXPECT_EQ((*doc)["source"]["session_number"], 1);
+    }
 }
 
 // mkudffs images of 512, 1024 and 4096-byte sectors are found without
@@ -188,6 +198,133 @@ TEST_F(ToolJson, ATruncatedImageIsReportedWhereItEnds)
     }
 }
 
+// A fact as `info` writes it (label and text) and as `info --json` gives it
+// (key and value, in "volume" or else in "source"); an empty label or key is
+// not checked.
+struct Fact {
+    std::string label, text, key;
+    json value;
+};
+
+struct InfoCase {
+    std::string name;
+    std::vector<std::string> maker; // "{image}" and "{tree}" stand for the paths
+    std::function<void(const fs::path &)> alter; // changes the image afterwards, or null
+    std::vector<Fact> facts;
+};
+
+// The integrity descriptor mkudffs writes, its type made Open (0).
+void openIntegrity(const fs::path &image)
+{
+    std::vector<uint8_t> bytes = readFile(image);
+    for (size_t sector = 0; (sector + 1) * 2048 <= bytes.size(); ++sector) {
+        const size_t at = sector * 2048;
+        if (udfb::get16(bytes, at) == 9 && udfb::get32(bytes, at + 12) == sector) {
+            udfb::put32(bytes, at + 28, 0);
+            udfb::resealTag(bytes, at);
+            writeFile(image, bytes);
+            return;
+        }
+    }
+    FAIL() << "no integrity descriptor in " << image;
+}
+
+TEST_F(ToolJson, InfoGivesIdentifiersDatesRockRidgeElToritoAndUdfIntegrity)
+{
+    const fs::path tree = *scratch_ / "info-tree";
+    writeFile(tree / "a.txt", {'a', '\n'});
+    writeFile(tree / "sub" / "b.txt", {'b', '\n'});
+    writeFile(tree / "boot.img", std::vector<uint8_t>(4096, 0));
+    const std::vector<std::string> xorrisoAsMkisofs = {"xorriso", "-as", "mkisofs", "-quiet"};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<InfoCase> cases = {
+        {"identifiers-rr-boot",
+         with(xorrisoAsMkisofs, {"-R", "-V", "VOLX", "-sysid", "SYSX", "-publisher", "PUBX", "-p", "PREPX", "-A", "APPX",
+                                 "-volset", "SETX", "-b", "boot.img", "-no-emul-boot", "-o", "{image}", "{tree}"}),
+         nullptr,
+         {{"System identifier", "SYSX", "system_identifier", "SYSX"},
+          {"Volume identifier", "VOLX", "volume_identifier", "VOLX"},
+          {"Volume set identifier", "SETX", "volume_set_identifier", "SETX"},
+          {"Publisher", "PUBX", "publisher_identifier", "PUBX"},
+          {"Data preparer", "PREPX", "data_preparer_identifier", "PREPX"},
+          {"Application", "APPX", "application_identifier", "APPX"},
+          {"Rock Ridge", "yes (RRIP_1991A)", "rock_ridge", true},
+          {"", "", "rock_ridge_identifier", "RRIP_1991A"},
+          {"", "", "el_torito", true},
+          {"Expires", "not recorded", "expires", nullptr},
+          {"Sessions", "1 (session 1 is read)", "sessions", 1}}},
+        {"no-rr-no-boot", with(xorrisoAsMkisofs, {"--norock", "-o", "{image}", "{tree}"}), nullptr,
+         {{"Rock Ridge", "no", "rock_ridge", false},
+          {"", "", "rock_ridge_identifier", nullptr},
+          {"El Torito", "no", "el_torito", false},
+          {"Volume set identifier", "(blank)", "volume_set_identifier", ""}}},
+        {"genisoimage-rr", {"genisoimage", "-quiet", "-R", "-o", "{image}", "{tree}"}, nullptr,
+         {{"Rock Ridge", "yes (RRIP_1991A)", "rock_ridge", true}, {"El Torito", "no", "el_torito", false}}},
+        {"genisoimage-plain", {"genisoimage", "-quiet", "-o", "{image}", "{tree}"}, nullptr,
+         {{"Rock Ridge", "no", "rock_ridge", false}}},
+        // xorriso reads the dates as local time: in UTC they are recorded as written.
+        {"four-dates",
+         {"env", "TZ=UTC", "xorriso", "-outdev", "{image}", "-volume_date", "c", "2001010203040500", "-volume_date", "m",
+          "2002020304050600", "-volume_date", "x", "2030030405060700", "-volume_date", "f", "2003040506070800", "-map",
+          "{tree}", "/", "-commit"},
+         nullptr,
+         {{"Created", "2001-01-02 03:04:05 UTC", "created", "2001-01-02T03:04:05Z"},
+          {"Modified", "2002-02-03 04:05:06 UTC", "modified", "2002-02-03T04:05:06Z"},
+          {"Expires", "2030-03-04 05:06:07 UTC", "expires", "2030-03-04T05:06:07Z"},
+          {"Effective", "2003-04-05 06:07:08 UTC", "effective", "2003-04-05T06:07:08Z"}}},
+        // Three files and two directories (the root and sub).
+        {"udf-bridge", {"genisoimage", "-quiet", "-udf", "-o", "{image}", "{tree}"}, nullptr,
+         {{"File system", "UDF", "file_system", "udf"},
+          {"Integrity", "closed", "integrity", "closed"},
+          {"Files", "3", "files", 3},
+          {"Directories", "2", "directories", 2},
+          {"Implementation", "*genisoimage", "implementation_identifier", "*genisoimage"}}},
+        {"mkudffs", {"mkudffs", "--new-file", "-b", "2048", "--media-type=hd", "--lvid=EMPTY", "{image}", "3000"}, nullptr,
+         {{"Integrity", "closed", "integrity", "closed"},
+          {"Files", "0", "files", 0},
+          {"Directories", "1", "directories", 1},
+          {"Implementation", "*Linux UDFFS", "implementation_identifier", "*Linux UDFFS"},
+          {"Sessions", "1 (session 1 is read)", "sessions", 1}}},
+        {"mkudffs-open", {"mkudffs", "--new-file", "-b", "2048", "--media-type=hd", "{image}", "3000"}, openIntegrity,
+         {{"Integrity", "open (not closed by its writer)", "integrity", "open"}}},
+    };
+    for (const InfoCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = *scratch_ / (c.name + ".img");
+        std::vector<std::string> maker;
+        for (const std::string &a : c.maker)
+            maker.push_back(a == "{image}" ? image.string() : a == "{tree}" ? tree.string() : a);
+        const time_t before = std::time(nullptr);
+        make(maker, *scratch_ / (c.name + ".log"));
+        if (c.alter)
+            c.alter(image);
+        const ToolResult text = runTool(*scratch_, {"info", image.string()});
+        ASSERT_EQ(text.status, 0) << text.err;
+        const json doc = document({"info", "--json", image.string()});
+        for (const Fact &f : c.facts) {
+            if (!f.label.empty()) {
+                EXPECT_EQ(infoLine(text.out, f.label), f.text) << text.out;
+            }
+            if (!f.key.empty()) {
+                const json &where = doc["volume"].contains(f.key) ? doc["volume"] : doc["source"];
+                EXPECT_EQ(where.value(f.key, json("(absent)")), f.value) << f.key << " in " << doc.dump(1);
+            }
+        }
+        // The integrity descriptor is recorded while the image is made.
+        if (doc["volume"]["file_system"] == "udf") {
+            ASSERT_TRUE(doc["volume"]["recorded"].is_string()) << doc.dump(1);
+            struct tm t = {};
+            ASSERT_NE(strptime(doc["volume"]["recorded"].get<std::string>().c_str(), "%Y-%m-%dT%H:%M:%SZ", &t), nullptr);
+            const time_t recorded = timegm(&t);
+            EXPECT_GE(recorded, before - 2);
+            EXPECT_LE(recorded, std::time(nullptr) + 2);
+        }
+    }
+}
+
 TEST_F(ToolJson, RecursiveListingsGiveEveryEntryWithItsPathSizeAndUtcDate)
 {
     for (const std::vector<std::string> &args : {std::vector<std::string>{"ls", "-R", "--json", disc()},
@@ -248,6 +385,13 @@ TEST_F(ToolJson, SessionsGiveNumberStartSectorsAndVolumeOfEach)
         EXPECT_EQ(doc["sessions"][i]["volume_identifier"], "S" + std::to_string(i + 1));
     }
     EXPECT_EQ(doc["sessions"][0]["sectors"], m.starts[1]);
+
+    const json info = document({"info", "--json", m.image.string()});
+    EXPECT_EQ(info["source"]["sessions"], 2);
+    EXPECT_EQ(info["source"]["session_number"], 2) << "the last session is read";
+    EXPECT_EQ(info["source"]["session_start"], m.starts[1]);
+    const json first = document({"--session-number", "1", "info", "--json", m.image.string()});
+    EXPECT_EQ(first["source"]["session_number"], 1);
 }
 
 } // namespace

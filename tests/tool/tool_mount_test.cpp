@@ -1,6 +1,6 @@
 // discfs mount of an xorriso image (Joliet tree) and a genisoimage UDF
 // bridge image (UDF tree): the mounted tree equals the source (diff -r),
-// with its sizes, dates and the disc's permissions, directories in disc
+// with its sizes, dates (the root's too) and the disc's permissions, directories in disc
 // order; several threads reading at once get the right bytes; fusermount3 -u
 // unmounts and the serving process ends.
 #include <gtest/gtest.h>
@@ -38,8 +38,8 @@ void writeTree(const fs::path &root)
     writeFile(root / "Mixed Case Dir" / "日本語.txt", patternBytes(4000, 6));
     for (int i = 0; i < 30; ++i)
         writeFile(root / "many" / ("m" + std::to_string(i) + ".txt"), patternBytes(size_t(i * 97), unsigned(i)));
-    // Dates an hour apart from 2001 on.
-    std::vector<fs::path> all;
+    // Dates an hour apart from 2001 on, the root's first.
+    std::vector<fs::path> all = {root};
     for (const auto &e : fs::recursive_directory_iterator(root))
         all.push_back(e.path());
     std::sort(all.begin(), all.end());
@@ -130,6 +130,11 @@ TEST_P(Mount, ServesTheSourceTreeToConcurrentReadersAndUnmountsCleanly)
         }
         EXPECT_EQ(s2.st_mtime, s1.st_mtime) << "date of " << copy;
     }
+    // The root as its own record (ISO 9660 ".") or File Entry (UDF) dates it.
+    struct stat sourceRoot, mountedRoot;
+    ASSERT_EQ(::stat(source.c_str(), &sourceRoot), 0);
+    ASSERT_EQ(::stat(mnt.c_str(), &mountedRoot), 0);
+    EXPECT_EQ(mountedRoot.st_mtime, sourceRoot.st_mtime) << "date of the root";
 
     // Directories in disc order, with the permissions the disc records, as
     // `discfs ls -l` shows them.

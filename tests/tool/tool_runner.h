@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,17 @@ inline std::string runOnTerminal(const std::vector<std::string> &args)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return text;
+}
+
+// The value of `info`'s line "LABEL: value".
+inline std::string infoLine(const std::string &out, const std::string &label)
+{
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(label + ":", 0) == 0)
+            return line.substr(std::min(line.size(), line.find_first_not_of(' ', label.size() + 1)));
+    return "(no " + label + " line)";
 }
 
 } // namespace tooltest

@@ -103,6 +103,10 @@ TEST_F(Drive, SessionsComeFromItsTrackInformationAndItsTocPicksTheSessionRead)
     EXPECT_EQ(second.out, "FILE1.TXT\nFILE2.TXT\nREADME.TXT\n") << second.err;
     const ToolResult first = onDrive(m.image, {"--session", "0", "ls", kDrive}, {starts});
     EXPECT_EQ(first.out, "FILE1.TXT\nREADME.TXT\n") << first.err;
+    const ToolResult info = onDrive(m.image, {"info", kDrive}, {starts});
+    EXPECT_EQ(infoLine(info.out, "Sessions"), "3 (session 3 is read)") << info.out << info.err;
+    const ToolResult chosen = onDrive(m.image, {"--session-number", "2", "info", kDrive}, {starts});
+    EXPECT_EQ(infoLine(chosen.out, "Sessions"), "3 (session 2 is read)") << chosen.out << chosen.err;
     const std::string sent = commands();
     EXPECT_EQ(sent.find("refused"), std::string::npos) << sent;
     EXPECT_NE(sent.find("51 "), std::string::npos);
