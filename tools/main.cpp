@@ -114,6 +114,13 @@ int run(CLI::App &app, const Options &o)
                       : runSessions(listSessions(o.image, deviceOptions), display);
     if (name == "mount" && vo.cacheBytes == 0)
         vo.cacheBytes = kMountCacheBytes;
+    if (name == "mount") {
+        const std::string problem = mountPointProblem(o.mountDir);
+        if (!problem.empty()) {
+            warnAbout(o.mountDir, "cannot mount here: " + problem);
+            return kExitFailure;
+        }
+    }
     const std::unique_ptr<Device> opened = openDevice(o.image, deviceOptions);
     Device &device = *opened;
     std::unique_ptr<Volume> volume;
@@ -124,7 +131,7 @@ int run(CLI::App &app, const Options &o)
         return kExitFailure;
     }
     if (name == "mount")
-        return runMount(std::move(volume), o.mountDir, o.foreground);
+        return runMount(std::move(volume), MountRequest{o.image, device.describe(), o.mountDir, o.foreground});
     const DiscPath discPath = parseDiscPath(path);
     try {
         if (name == "info")
@@ -204,7 +211,9 @@ int main(int argc, char **argv)
     sessions->add_option("IMAGE", o.image, "Disc image or drive")->required();
 
     CLI::App *mount = app.add_subcommand("mount", "Serve the disc read-only on DIR through FUSE (fusermount3 -u DIR)");
-    mount->add_flag("--foreground", o.foreground, "Stay in the foreground until unmounted");
+    mount->add_flag("--foreground", o.foreground,
+                    "Stay in the foreground until unmounted (fusermount3 -u DIR) or interrupted (Ctrl-C, "
+                    "SIGTERM: the mount is then removed); exit status 0");
     mount->add_option("IMAGE", o.image, "Disc image or drive")->required();
     mount->add_option("DIR", o.mountDir, "Mount point")->required();
 
