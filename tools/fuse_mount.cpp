@@ -490,6 +490,7 @@ int runMount(std::unique_ptr<Volume> volume, const MountRequest &request)
         argv.push_back(a.data());
     struct fuse_args fargs = FUSE_ARGS_INIT(int(argv.size()), argv.data());
     struct fuse *fuse = fuse_new(&fargs, &ops, sizeof ops, &state);
+    fuse_opt_free_args(&fargs); // what libfuse added to them while parsing
     if (!fuse)
         return 1; // libfuse said why
     struct Teardown {
