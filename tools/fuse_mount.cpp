@@ -448,7 +448,8 @@ std::string mountPointProblem(const std::string &directory)
 {
     struct stat st;
     if (::stat(directory.c_str(), &st) != 0)
-        return std::strerror(errno);
+        return errno == ENOTCONN ? "a mount whose serving process has ended is still there (fusermount3 -u unmounts it)"
+                                 : std::strerror(errno);
     if (!S_ISDIR(st.st_mode))
         return "not a directory (a mount point is a directory)";
     char *resolved = ::realpath(directory.c_str(), nullptr);

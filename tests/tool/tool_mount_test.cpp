@@ -293,7 +293,69 @@ fs::path smallImage(const ScratchDir &scratch, const std::string &name)
     return iso;
 }
 
-TEST(MountPoint, RefusesAFileAMissingDirectoryAndADirectoryAlreadyServed)
+// `discfs mount --foreground` as a child process, its stderr in a file,
+// with the default handling of the signals that end it.
+class ForegroundMount {
+public:
+    ForegroundMount(const ScratchDir &scratch, const fs::path &image, const fs::path &mnt)
+        : err_(scratch / "foreground.err")
+    {
+        std::vector<std::string> argv = {toolPath(), "mount", "--foreground", image.string(), mnt.string()};
+        std::vector<char *> args;
+        for (std::string &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, ending;
+        sigemptyset(&none);
+        sigemptyset(&ending);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&ending, s);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &ending);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid_ > 0 && !mounted(mnt) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~ForegroundMount()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::string err() const { return readText(err_); }
+    // The exit status, or -1 when the process has not ended within 10 s.
+    int wait()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    fs::path err_;
+    pid_t pid_ = -1;
+};
+
+TEST(MountPoint, RefusesAFileAMissingDirectoryAndADirectoryAlreadyServedOrLeftBehind)
 {
     if (!fuseAvailable())
         GTEST_SKIP() << "/dev/fuse is absent: FUSE mounts cannot be tested on this machine";
@@ -308,12 +370,20 @@ TEST(MountPoint, RefusesAFileAMissingDirectoryAndADirectoryAlreadyServed)
         {"a regular file", "file.txt", "not a directory"},
         {"a missing directory", "absent", "No such file or directory"},
         {"a directory a discfs mount already serves", "served", "a discfs mount is already there"},
+        {"a mount whose server was killed", "stale", "a mount whose serving process has ended is still there"},
     };
     writeFile(scratch / "file.txt", {'k', 'e', 'e', 'p', '\n'});
     fs::create_directories(scratch / "served");
-    LeftoverMount leftover{scratch / "served"}, onFile{scratch / "file.txt"};
+    fs::create_directories(scratch / "stale");
+    LeftoverMount leftover{scratch / "served"}, onFile{scratch / "file.txt"}, stale{scratch / "stale"};
     ASSERT_EQ(runTool(scratch, {"mount", iso.string(), (scratch / "served").string()}).status, 0);
     ASSERT_TRUE(mounted(scratch / "served"));
+    {
+        ForegroundMount killed(scratch, iso, scratch / "stale");
+        ASSERT_TRUE(mounted(scratch / "stale"));
+        ::kill(killed.pid(), SIGKILL);
+        EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+    }
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -390,68 +460,6 @@ TEST(MountFileSystem, IsNamedAfterTheImageAndHasTheVolumesSize)
         EXPECT_EQ(readText(err), "") << "nothing on stderr while mounting and serving";
     }
 }
-
-// `discfs mount --foreground` as a child process, its stderr in a file,
-// with the default handling of the signals that end it.
-class ForegroundMount {
-public:
-    ForegroundMount(const ScratchDir &scratch, const fs::path &image, const fs::path &mnt)
-        : err_(scratch / "foreground.err")
-    {
-        std::vector<std::string> argv = {toolPath(), "mount", "--foreground", image.string(), mnt.string()};
-        std::vector<char *> args;
-        for (std::string &a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, ending;
-        sigemptyset(&none);
-        sigemptyset(&ending);
-        for (int s : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&ending, s);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &ending);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && !mounted(mnt) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ~ForegroundMount()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    std::string err() const { return readText(err_); }
-    // The exit status, or -1 when the process has not ended within 10 s.
-    int wait()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-private:
-    fs::path err_;
-    pid_t pid_ = -1;
-};
 
 TEST(MountForeground, EndsWithStatusZeroWhenUnmountedOrInterrupted)
 {
