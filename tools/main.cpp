@@ -215,7 +215,7 @@ int main(int argc, char **argv)
                     "Stay in the foreground until unmounted (fusermount3 -u DIR) or interrupted (Ctrl-C, "
                     "SIGTERM: the mount is then removed); exit status 0");
     mount->add_option("IMAGE", o.image, "Disc image or drive")->required();
-    mount->add_option("DIR", o.mountDir, "Mount point")->required();
+    mount->add_option("DIR", o.mountDir, "Mount point: a directory no discfs mount serves")->required();
 
     for (CLI::App *sub : {info, ls, cat, extract, sessions, mount})
         sub->fallthrough();

@@ -491,7 +491,8 @@ TEST(MountForeground, EndsWithStatusZeroWhenUnmountedOrInterrupted)
 }
 
 // Two entries of one name in a directory (a damaged disc: the same
-// identifier twice), in the root and in a subdirectory.
+// identifier twice), in the root and in a subdirectory, and two versions of
+// one file.
 fs::path sameNameImage(const ScratchDir &scratch)
 {
     isob::IsoBuilder b;
@@ -501,6 +502,9 @@ fs::path sameNameImage(const ScratchDir &scratch)
     isob::Node &dir = b.root.addDir("DIR");
     dir.addFile("X.TXT;1", "x one\n");
     dir.addFile("X.TXT;1", "x two, longer\n");
+    // Two versions of a file, the higher first as ECMA-119 9.3 orders them.
+    dir.addFile("V.TXT;2", "two\n");
+    dir.addFile("V.TXT;1", "version one\n");
     const fs::path image = scratch / "same.iso";
     writeFile(image, b.build().bytes);
     return image;
@@ -522,7 +526,9 @@ TEST(MountNames, ServesAndListsTheFirstEntryOfANameAndReportsTheOthersOnceAsExtr
         std::vector<std::string> root = readdirNames(mnt), sub = readdirNames(mnt / "DIR");
         std::sort(root.begin(), root.end());
         EXPECT_EQ(root, (std::vector<std::string>{"DIR", "OTHER.TXT", "SAME.TXT"}));
-        EXPECT_EQ(sub, std::vector<std::string>{"X.TXT"});
+        EXPECT_EQ(sub, (std::vector<std::string>{"X.TXT", "V.TXT"}));
+        EXPECT_EQ(fs::file_size(mnt / "DIR" / "V.TXT"), 4u);
+        EXPECT_EQ(readText(mnt / "DIR" / "V.TXT"), "two\n");
         EXPECT_EQ(fs::file_size(mnt / "SAME.TXT"), 6u);
         EXPECT_EQ(readText(mnt / "SAME.TXT"), "first\n");
         EXPECT_EQ(readText(mnt / "DIR" / "X.TXT"), "x one\n");
@@ -530,18 +536,21 @@ TEST(MountNames, ServesAndListsTheFirstEntryOfANameAndReportsTheOthersOnceAsExtr
     unmount(scratch, mnt);
     awaitServerEnd(mnt);
     const std::string message = ": another entry of this directory has the same name, skipped\n";
-    EXPECT_EQ(readText(err), "discfs: /SAME.TXT" + message + "discfs: /DIR/X.TXT" + message);
+    EXPECT_EQ(readText(err),
+              "discfs: /SAME.TXT" + message + "discfs: /DIR/X.TXT" + message + "discfs: /DIR/V.TXT" + message);
 
     // extract keeps the same entries and says so in the same words.
     const ToolResult x = runTool(scratch, {"extract", image.string(), (scratch / "out").string()});
     EXPECT_EQ(readText(scratch / "out" / "SAME.TXT"), "first\n");
     EXPECT_EQ(readText(scratch / "out" / "DIR" / "X.TXT"), "x one\n");
+    EXPECT_EQ(readText(scratch / "out" / "DIR" / "V.TXT"), "two\n");
     std::istringstream lines(x.err);
     std::vector<std::string> reported;
     for (std::string line; std::getline(lines, line);)
         if (line.find("another entry of this directory has the same name") != std::string::npos)
             reported.push_back(line.substr(0, line.find_first_of(": ", std::strlen("discfs: "))));
-    EXPECT_EQ(reported, (std::vector<std::string>{"discfs: /SAME.TXT", "discfs: /DIR/X.TXT"})) << x.err;
+    EXPECT_EQ(reported, (std::vector<std::string>{"discfs: /SAME.TXT", "discfs: /DIR/X.TXT", "discfs: /DIR/V.TXT"}))
+        << x.err;
 }
 
 } // namespace
