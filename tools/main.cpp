@@ -112,9 +112,9 @@ int run(CLI::App &app, const Options &o)
     if (name == "sessions")
         return o.json ? runSessionsJson(listSessions(o.image, deviceOptions))
                       : runSessions(listSessions(o.image, deviceOptions), display);
-    if (name == "mount" && vo.cacheBytes == 0)
-        vo.cacheBytes = kMountCacheBytes;
     if (name == "mount") {
+        if (vo.cacheBytes == 0)
+            vo.cacheBytes = kMountCacheBytes;
         const std::string problem = mountPointProblem(o.mountDir);
         if (!problem.empty()) {
             warnAbout(o.mountDir, "cannot mount here: " + problem);
