@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "names.h"
 #include "progress.h"
 #include "text.h"
 #include "tree.h"
@@ -313,11 +314,11 @@ private:
     {
         const auto name = safeComponent(path.back());
         if (!name) {
-            warn(path, "name cannot be used as a file name, skipped");
+            warn(path, kUnusableNameSkipped);
             return std::nullopt;
         }
-        if (!used.insert(*name).second) {
-            warn(path, "another entry of this directory has the same name, skipped");
+        if (!claimName(used, *name)) {
+            warn(path, kSameNameSkipped);
             return std::nullopt;
         }
         return name;

@@ -1,12 +1,16 @@
 // FUSE 3 high-level operations over a Volume: attributes and listings from
 // the disc's own entries (listings kept once read, as the disc never
 // changes), file reads through the library at the offsets asked for.
+// The mount is made and served here rather than by fuse_main, so that the
+// serving threads are configured explicitly and an unmount by signal is a
+// normal end.
 //
 // This system's libfuse3 is built with a 32-bit time_t, so this file sees
 // struct stat as the library does; dates after 2038 are shown as the last
 // date a 32-bit time_t holds.
 #undef _TIME_BITS
-#define FUSE_USE_VERSION 35
+// libfuse 3.12 and later: the loop configuration (fuse_loop_cfg_*).
+#define FUSE_USE_VERSION 312
 #include "fuse_mount.h"
 
 #include <fuse.h>
@@ -15,16 +19,25 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <discfs/host.h>
 
+#include "commands.h"
+#include "names.h"
 #include "udf_volume.h"
 
 namespace dtool {
@@ -61,9 +74,50 @@ int errnoFor(const DiscError &e)
     }
 }
 
+// A directory as the mount shows it: the entries the host can reach under
+// their names, the first of each name in disc order (claimName).
+struct Directory {
+    std::vector<Entry> entries; // in disc order
+    std::unordered_map<std::string, size_t> byName;
+};
+
+// df's view of the volume: its recorded size (ISO 9660: the volume space),
+// else the medium's (the image file's size).
+struct Capacity {
+    uint32_t blockSize = 2048;
+    uint64_t blocks = 0;
+};
+
+uint64_t infoNumber(const std::vector<InfoLine> &lines, const char *key)
+{
+    for (const InfoLine &l : lines)
+        if (l.key == key)
+            if (const auto *n = std::get_if<uint64_t>(&l.data))
+                return *n;
+    return 0;
+}
+
+Capacity capacityOf(Volume &volume, const std::vector<InfoLine> &device)
+{
+    Capacity c;
+    c.blockSize = volume.sectorSize();
+    const std::vector<InfoLine> facts = volume.describe();
+    const uint64_t space = infoNumber(facts, "volume_space_blocks"), unit = infoNumber(facts, "logical_block_size");
+    if (space != 0 && unit != 0 && unit <= UINT32_MAX) {
+        c.blockSize = uint32_t(unit);
+        c.blocks = space;
+        return c;
+    }
+    uint64_t bytes = infoNumber(device, "bytes");
+    if (bytes == 0)
+        bytes = infoNumber(device, "sectors") * infoNumber(device, "sector_size");
+    c.blocks = (bytes + c.blockSize - 1) / c.blockSize;
+    return c;
+}
+
 class Served {
 public:
-    explicit Served(std::unique_ptr<Volume> volume)
+    Served(std::unique_ptr<Volume> volume, const std::vector<InfoLine> &device)
         : volume_(std::move(volume)), iso_(dynamic_cast<UdfVolume *>(volume_.get()) == nullptr)
     {
         std::unique_lock<std::mutex> library = libraryLock();
@@ -72,6 +126,7 @@ public:
         // as a directory everybody may enter.
         if ((root_.mode & 0777) == 0)
             root_.mode = 0555;
+        capacity_ = capacityOf(*volume_, device);
     }
 
     // Held around every library call of the ISO 9660 side; UDF volumes lock
@@ -81,22 +136,44 @@ public:
         return iso_ ? std::unique_lock<std::mutex>(library_) : std::unique_lock<std::mutex>();
     }
 
-    std::shared_ptr<const Listing> listing(const DiscPath &path)
+    // The directory at `path`, read once per mount; what it passes over is
+    // reported when it is first read, by the thread that keeps it.
+    std::shared_ptr<const Directory> directory(const DiscPath &path)
     {
         const std::string key = formatDiscPath(path);
         {
             std::lock_guard<std::mutex> guard(cacheLock_);
-            const auto it = listings_.find(key);
-            if (it != listings_.end())
+            const auto it = directories_.find(key);
+            if (it != directories_.end())
                 return it->second;
         }
-        std::shared_ptr<const Listing> listing;
+        Listing listing;
         {
             std::unique_lock<std::mutex> library = libraryLock();
-            listing = std::make_shared<const Listing>(volume_->list(path));
+            listing = volume_->list(path);
+        }
+        auto dir = std::make_shared<Directory>();
+        std::vector<std::pair<std::string, const char *>> skipped;
+        std::set<std::string> given;
+        for (Entry &e : listing.entries) {
+            const char *why = !reachable(e.name)            ? kUnusableNameSkipped
+                              : !claimName(given, e.name) ? kSameNameSkipped
+                                                          : nullptr;
+            if (why) {
+                DiscPath child = path;
+                child.push_back(e.name);
+                skipped.emplace_back(formatDiscPath(child), why);
+                continue;
+            }
+            dir->byName.emplace(e.name, dir->entries.size());
+            dir->entries.push_back(std::move(e));
         }
         std::lock_guard<std::mutex> guard(cacheLock_);
-        return listings_.emplace(key, listing).first->second;
+        const auto kept = directories_.emplace(key, std::move(dir));
+        if (kept.second)
+            for (const auto &[where, why] : skipped)
+                warnAbout(where, why);
+        return kept.first->second;
     }
 
     // The entry at `path`, or a negative errno.
@@ -110,24 +187,25 @@ public:
         Entry holder;
         if (find(parent, holder) != 0 || !holder.directory)
             return -ENOENT;
-        for (const Entry &e : listing(parent)->entries) {
-            if (reachable(e.name) && e.name == path.back()) {
-                entry = e;
-                return 0;
-            }
-        }
-        return -ENOENT;
+        const std::shared_ptr<const Directory> dir = directory(parent);
+        const auto it = dir->byName.find(path.back());
+        if (it == dir->byName.end())
+            return -ENOENT;
+        entry = dir->entries[it->second];
+        return 0;
     }
 
     Volume &volume() { return *volume_; }
+    const Capacity &capacity() const { return capacity_; }
 
 private:
     std::unique_ptr<Volume> volume_;
     bool iso_;
     Entry root_;
+    Capacity capacity_;
     std::mutex library_;
     std::mutex cacheLock_;
-    std::map<std::string, std::shared_ptr<const Listing>> listings_;
+    std::map<std::string, std::shared_ptr<const Directory>> directories_;
 };
 
 Served &served() { return *static_cast<Served *>(fuse_get_context()->private_data); }
@@ -196,9 +274,7 @@ int opReaddir(const char *path, void *buffer, fuse_fill_dir_t filler, off_t, str
             return -ENOTDIR;
         filler(buffer, ".", nullptr, 0, fuse_fill_dir_flags(0));
         filler(buffer, "..", nullptr, 0, fuse_fill_dir_flags(0));
-        for (const Entry &e : served().listing(dir)->entries) {
-            if (!reachable(e.name))
-                continue;
+        for (const Entry &e : served().directory(dir)->entries) {
             struct stat st;
             fillStat(e, &st);
             if (filler(buffer, e.name.c_str(), &st, 0, fuse_fill_dir_flags(0)) != 0)
@@ -277,10 +353,14 @@ int opRelease(const char *, struct fuse_file_info *fi)
     return 0;
 }
 
+// The volume's size, all of it in use; the entry count is not known
+// without reading every directory.
 int opStatfs(const char *, struct statvfs *st)
 {
     std::memset(st, 0, sizeof *st);
-    st->f_bsize = st->f_frsize = 2048;
+    const Capacity &c = served().capacity();
+    st->f_bsize = st->f_frsize = c.blockSize;
+    st->f_blocks = fsblkcnt_t(c.blocks);
     st->f_namemax = 255;
     st->f_flag = ST_RDONLY;
     return 0;
@@ -300,15 +380,95 @@ void destroyLock(unsigned long lock) { delete reinterpret_cast<std::mutex *>(uin
 void takeLock(unsigned long lock) { reinterpret_cast<std::mutex *>(uintptr_t(lock))->lock(); }
 void giveLock(unsigned long lock) { reinterpret_cast<std::mutex *>(uintptr_t(lock))->unlock(); }
 
+// A field of /proc/self/mountinfo, where the kernel writes a space, a tab,
+// a newline and a backslash as \ooo.
+std::string unescapeMountField(const std::string &field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const auto octal = [&](size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += char(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// Whether a discfs mount is the one at `point` (an absolute path without
+// links): the last mount listed there is the one a path reaches.
+bool discfsMountAt(const std::string &point)
+{
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    bool discfs = false;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, where, field;
+        if (!(fields >> id >> parent >> device >> root >> where) || unescapeMountField(where) != point)
+            continue;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        fields >> type >> source;
+        discfs = type == "fuse.discfs" || unescapeMountField(source).rfind("discfs:", 0) == 0;
+    }
+    return discfs;
+}
+
+// libfuse reads -o as options separated by commas, a backslash taking the
+// next character (or three octal digits) as it is.
+std::string escapeOptionValue(const std::string &value)
+{
+    std::string out;
+    for (char c : value) {
+        if (c == ',' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Keeps the serving process's stderr where the command's was, when that is
+// a terminal or a file: a pipe or a socket would keep its reader waiting
+// until the unmount.
+int keptStderr()
+{
+    struct stat st;
+    if (::fstat(STDERR_FILENO, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return -1;
+    return ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
 } // namespace
 
-int runMount(std::unique_ptr<Volume> volume, const std::string &directory, bool foreground)
+std::string mountPointProblem(const std::string &directory)
+{
+    struct stat st;
+    if (::stat(directory.c_str(), &st) != 0)
+        return errno == ENOTCONN ? "a mount whose serving process has ended is still there (fusermount3 -u unmounts it)"
+                                 : std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "not a directory (a mount point is a directory)";
+    char *resolved = ::realpath(directory.c_str(), nullptr);
+    if (!resolved)
+        return std::strerror(errno);
+    const bool taken = discfsMountAt(resolved);
+    std::free(resolved);
+    if (taken)
+        return "a discfs mount is already there (fusermount3 -u unmounts it)";
+    return {};
+}
+
+int runMount(std::unique_ptr<Volume> volume, const MountRequest &request)
 {
     if (auto *udf = dynamic_cast<UdfVolume *>(volume.get())) {
         tagCDFS_UDF_THREADS_CALLBACK_TABLE locks = {createLock, destroyLock, takeLock, giveLock};
         udf->setThreadSafe(locks);
     }
-    Served state(std::move(volume));
+    Served state(std::move(volume), request.device);
 
     struct fuse_operations ops;
     std::memset(&ops, 0, sizeof ops);
@@ -320,18 +480,54 @@ int runMount(std::unique_ptr<Volume> volume, const std::string &directory, bool 
     ops.statfs = opStatfs;
     ops.init = opInit;
 
-    // The mount point is handed to libfuse's own parser: a leading '-'
-    // would read as an option.
-    const std::string point = !directory.empty() && directory[0] == '-' ? "./" + directory : directory;
-    std::vector<std::string> args = {"discfs", "-o", "ro,default_permissions,fsname=discfs,subtype=discfs"};
-    if (foreground)
-        args.push_back("-f");
-    args.push_back(point);
+    // df and /proc/mounts name the mount discfs:IMAGE.
+    std::error_code ignored;
+    const std::string image = std::filesystem::absolute(request.image, ignored).lexically_normal().string();
+    std::vector<std::string> args = {"discfs", "-o",
+                                     "ro,default_permissions,subtype=discfs,fsname=" +
+                                         escapeOptionValue("discfs:" + (image.empty() ? request.image : image))};
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return fuse_main(int(args.size()), argv.data(), &ops, &state) == 0 ? 0 : 1;
+    struct fuse_args fargs = FUSE_ARGS_INIT(int(argv.size()), argv.data());
+    struct fuse *fuse = fuse_new(&fargs, &ops, sizeof ops, &state);
+    fuse_opt_free_args(&fargs); // what libfuse added to them while parsing
+    if (!fuse)
+        return 1; // libfuse said why
+    struct Teardown {
+        struct fuse *f;
+        bool mounted = false;
+        ~Teardown()
+        {
+            if (mounted)
+                fuse_unmount(f);
+            fuse_destroy(f);
+        }
+    } teardown{fuse};
+    if (fuse_mount(fuse, request.directory.c_str()) != 0)
+        return 1;
+    teardown.mounted = true;
+
+    const int keep = request.foreground ? -1 : keptStderr();
+    if (fuse_daemonize(request.foreground ? 1 : 0) != 0)
+        return 1;
+    if (keep >= 0) {
+        ::dup2(keep, STDERR_FILENO);
+        ::close(keep);
+    }
+    struct fuse_session *session = fuse_get_session(fuse);
+    if (fuse_set_signal_handlers(session) != 0)
+        return 1;
+    // Enough threads for several readers at once; each one past the idle
+    // ones is started when a request waits and ends when it is served.
+    struct fuse_loop_config *loop = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(loop, 10);
+    // 0 once unmounted, the signal's number when one ended the loop (the
+    // mount is then removed below), negative on a failure.
+    const int result = fuse_loop_mt(fuse, loop);
+    fuse_loop_cfg_destroy(loop);
+    fuse_remove_signal_handlers(session);
+    return result < 0 ? 1 : 0;
 }
 
 } // namespace dtool

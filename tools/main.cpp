@@ -118,8 +118,15 @@ int run(CLI::App &app, const Options &o)
     if (name == "sessions")
         return o.json ? runSessionsJson(listSessions(o.image, deviceOptions))
                       : runSessions(listSessions(o.image, deviceOptions), display);
-    if (name == "mount" && vo.cacheBytes == 0)
-        vo.cacheBytes = kMountCacheBytes;
+    if (name == "mount") {
+        if (vo.cacheBytes == 0)
+            vo.cacheBytes = kMountCacheBytes;
+        const std::string problem = mountPointProblem(o.mountDir);
+        if (!problem.empty()) {
+            warnAbout(o.mountDir, "cannot mount here: " + problem);
+            return kExitFailure;
+        }
+    }
     OpenedDisc disc;
     try {
         disc = openDisc(o.image, deviceOptions, vo);
@@ -133,7 +140,7 @@ int run(CLI::App &app, const Options &o)
     Device &device = *disc.device;
     std::unique_ptr<Volume> volume = std::move(disc.volume);
     if (name == "mount")
-        return runMount(std::move(volume), o.mountDir, o.foreground);
+        return runMount(std::move(volume), MountRequest{o.image, disc.facts, o.mountDir, o.foreground});
     const DiscPath discPath = parseDiscPath(path);
     try {
         if (name == "info")
@@ -237,9 +244,11 @@ int main(int argc, char **argv)
     sessions->add_option("IMAGE", o.image, "Disc image or drive")->required();
 
     CLI::App *mount = app.add_subcommand("mount", "Serve the disc read-only on DIR through FUSE (fusermount3 -u DIR)");
-    mount->add_flag("--foreground", o.foreground, "Stay in the foreground until unmounted");
+    mount->add_flag("--foreground", o.foreground,
+                    "Stay in the foreground until unmounted (fusermount3 -u DIR) or interrupted (Ctrl-C, "
+                    "SIGTERM: the mount is then removed); exit status 0");
     mount->add_option("IMAGE", o.image, "Disc image or drive")->required();
-    mount->add_option("DIR", o.mountDir, "Mount point")->required();
+    mount->add_option("DIR", o.mountDir, "Mount point: a directory no discfs mount serves")->required();
 
     for (CLI::App *sub : {info, ls, cat, extract, sessions, mount})
         sub->fallthrough();
