@@ -170,9 +170,11 @@ public:
         }
         std::lock_guard<std::mutex> guard(cacheLock_);
         const auto kept = directories_.emplace(key, std::move(dir));
-        if (kept.second)
+        if (kept.second) {
+            reportListingErrors(path, listing);
             for (const auto &[where, why] : skipped)
                 warnAbout(where, why);
+        }
         return kept.first->second;
     }
 

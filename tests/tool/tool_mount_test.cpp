@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "support/iso_builder.h"
+#include "support/udf_tree_builder.h"
 #include "tool/multisession.h"
 
 namespace {
@@ -556,6 +557,37 @@ TEST(MountNames, ServesAndListsTheFirstEntryOfANameAndReportsTheOthersOnceAsExtr
             reported.push_back(line.substr(0, line.find_first_of(": ", std::strlen("discfs: "))));
     EXPECT_EQ(reported, (std::vector<std::string>{"discfs: /SAME.TXT", "discfs: /DIR/X.TXT", "discfs: /DIR/V.TXT"}))
         << x.err;
+}
+
+// A UDF directory with an entry whose name is recorded in a compression the
+// library does not convert (ECMA-167 1/7.2.12 knows 8 and 16 only): the
+// mount serves the others and reports that one once, as ls does.
+TEST(MountNames, AnEntryThatCannotBeReadIsReportedOnceAndTheOthersServed)
+{
+    if (!fuseAvailable())
+        GTEST_SKIP() << "/dev/fuse is absent: FUSE mounts cannot be tested on this machine";
+    ScratchDir scratch("mount-unreadable");
+    udfb::UdfOptions o;
+    o.sectors = 1024;
+    udft::TreeBuilder t(o);
+    const uint32_t a = t.file({'a'}), b = t.file({'b'});
+    udft::Fid odd = udft::fileFid("", b);
+    odd.name = {0x55, 'o', 'd', 'd'};
+    t.root(t.directory({udft::parentFid(0), udft::fileFid("a.txt", a), odd, udft::fileFid("b.txt", b)}));
+    const fs::path image = scratch / "odd.udf", mnt = scratch / "mnt", err = scratch / "mount.err";
+    writeFile(image, t.build().bytes);
+    fs::create_directories(mnt);
+    LeftoverMount leftover{mnt};
+    ASSERT_EQ(run({toolPath(), "mount", image.string(), mnt.string()}, scratch / "mount.out", err), 0)
+        << readText(err);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(readdirNames(mnt), (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(readText(mnt / "b.txt"), "b");
+    }
+    unmount(scratch, mnt);
+    awaitServerEnd(mnt);
+    EXPECT_EQ(readText(err), "discfs: /: an entry cannot be read: its name is recorded in a character set that "
+                             "cannot be converted (status 18)\n");
 }
 
 } // namespace
