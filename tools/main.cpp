@@ -2,7 +2,7 @@
 //   discfs info IMAGE
 //   discfs ls [-l] [-R] IMAGE [PATH]
 //   discfs cat IMAGE PATH
-//   discfs extract IMAGE [PATH] DEST
+//   discfs extract [-k] [-v|-q] [--no-perms] IMAGE [PATH...] DEST
 //   discfs sessions IMAGE
 //   discfs mount IMAGE DIR
 // IMAGE may also be an optical drive (/dev/sr0).
@@ -66,6 +66,7 @@ struct Options {
     bool longFormat = false;
     bool recursive = false;
     std::vector<std::string> extractArgs;
+    ExtractOptions extract;
     bool json = false;
     uint32_t sessionNumber = 0; // 0: not given
     std::string mountDir;
@@ -91,11 +92,15 @@ int run(CLI::App &app, const Options &o)
 
     std::string path = o.path;
     std::string destination;
+    std::vector<DiscPath> extractPaths;
     CLI::App *command = app.get_subcommands().front();
     const std::string name = command->get_name();
     if (name == "extract") {
         destination = o.extractArgs.back();
-        path = o.extractArgs.size() == 3 ? o.extractArgs[1] : "/";
+        for (size_t i = 1; i + 1 < o.extractArgs.size(); ++i)
+            extractPaths.push_back(parseDiscPath(o.extractArgs[i]));
+        if (extractPaths.empty())
+            extractPaths.push_back({});
     }
 
     Display display;
@@ -134,7 +139,11 @@ int run(CLI::App &app, const Options &o)
                           : runList(*volume, discPath, o.longFormat, o.recursive, display);
         if (name == "cat")
             return runCat(*volume, discPath);
-        return runExtract(*volume, discPath, destination, o.jobs, o.copyRange ? device.imageFile() : -1);
+        ExtractOptions eo = o.extract;
+        eo.jobs = o.jobs;
+        eo.copyFromImage = o.copyRange ? device.imageFile() : -1;
+        eo.image = o.image;
+        return runExtract(*volume, extractPaths, destination, eo);
     } catch (const DiscError &e) {
         reportDiscError(formatDiscPath(discPath), e);
         return kExitFailure;
@@ -187,11 +196,21 @@ int main(int argc, char **argv)
     cat->add_option("IMAGE", o.image, "Disc image")->required();
     cat->add_option("PATH", o.path, "File on the disc")->required();
 
-    CLI::App *extract =
-        app.add_subcommand("extract", "Copy a file or a directory tree (default: all) into DEST, keeping dates");
-    extract->add_option("IMAGE [PATH] DEST", o.extractArgs, "Disc image, path on the disc, destination directory")
+    CLI::App *extract = app.add_subcommand(
+        "extract", "Copy files or directory trees (default: all) into DEST, keeping dates and recorded permissions");
+    extract->add_option("IMAGE [PATH...] DEST", o.extractArgs, "Disc image, paths on the disc, destination directory")
         ->required()
-        ->expected(2, 3);
+        ->expected(2, CLI::detail::expected_max_vector_size);
+    extract->footer("A name DEST already holds is replaced (never written through a link); with -k it is kept. "
+                    "The image being read is never replaced. Each file is written under a temporary name and "
+                    "takes its own only when complete, so an interruption leaves no partial file.");
+    extract->add_flag("-k,--keep-old-files", o.extract.keepOld,
+                      "Never replace a file DEST already holds (each kept file is reported)");
+    extract->add_flag("--no-perms", [&](int64_t) { o.extract.modes = false; },
+                      "Files rw-r--r--, directories rwxr-xr-x (under the umask) whatever the disc records");
+    extract->add_flag("-v,--verbose", o.extract.verbose, "Print each file's path in DEST as it is written");
+    extract->add_flag("-q,--quiet", o.extract.quiet, "Print nothing but errors (no progress bar)")
+        ->excludes("--verbose");
     extract->add_option("--jobs", o.jobs, "Threads that create and write the files (default: one per core, at most 4)")
         ->type_name("N")
         ->check(CLI::Range(1u, 64u));
