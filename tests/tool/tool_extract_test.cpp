@@ -74,14 +74,7 @@ ToolResult runScript(const ScratchDir &scratch, const std::string &script, const
 {
     std::vector<std::string> argv = {"sh", "-c", script, "sh", toolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const fs::path out = scratch / "script.out", err = scratch / "script.err";
-    ToolResult r;
-    r.status = run(argv, out, err);
-    r.out = readText(out);
-    r.err = readText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return runCapturing(scratch, argv);
 }
 
 class ToolExtract : public ::testing::Test {
@@ -165,12 +158,8 @@ TEST_F(ToolExtract, TheImageIsNeverReplaced)
 int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::string> &args, const fs::path &dest,
                           int signal, std::string &err)
 {
-    std::vector<std::string> argv = {toolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargs;
-    for (const std::string &a : argv)
-        cargs.push_back(const_cast<char *>(a.c_str()));
-    cargs.push_back(nullptr);
+    std::vector<std::string> argv;
+    const std::vector<char *> cargs = toolArgv(argv, args);
     const fs::path errFile = scratch / "interrupted.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -294,15 +283,12 @@ TEST_F(ToolExtract, AReadOnlyDirectoryCostsOnlyItsFiles)
     fs::permissions(dest / "DOCS", fs::perms(0555));
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {toolPath(), "extract", image("plain.iso"), dest.string()});
-    const fs::path out = *scratch_ / "ro.out";
-    const int status = run(argv, out, out);
-    const std::string err = readText(out);
-    fs::remove(out);
-    EXPECT_EQ(status, 1) << err;
-    EXPECT_NE(err.find("discfs: /DOCS/GUIDE.TXT -> " + (dest / "DOCS" / "GUIDE.TXT").string() +
+    const ToolResult r = runCapturing(*scratch_, argv);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("discfs: /DOCS/GUIDE.TXT -> " + (dest / "DOCS" / "GUIDE.TXT").string() +
                        ": cannot create: Permission denied\n"),
               std::string::npos)
-        << err;
+        << r.err;
     EXPECT_EQ(onlyCompleteFiles(dest, plainTree()), (std::set<std::string>{"A.TXT", "BIG.BIN", "Z.TXT"}));
     fs::permissions(dest / "DOCS", fs::perms(0755));
     fs::remove_all(dest);

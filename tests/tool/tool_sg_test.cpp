@@ -33,14 +33,7 @@ protected:
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.push_back(toolPath());
         argv.insert(argv.end(), args.begin(), args.end());
-        const fs::path out = scratch / "drive.out", err = scratch / "drive.err";
-        ToolResult r;
-        r.status = run(argv, out, err);
-        r.out = readText(out);
-        r.err = readText(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+        return runCapturing(scratch, argv);
     }
     fs::path log() const { return scratch / "commands.log"; }
     std::string commands() const { return readText(log()); }
