@@ -97,8 +97,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 
 extern "C" void onInterrupt(int signal) { interruptedBy.store(signal); }
 
-// SIGINT, SIGTERM and SIGHUP stop the extraction (see Extraction::finish);
-// SIGXFSZ is ignored, so that a file-size limit (RLIMIT_FSIZE) fails the
+// SIGINT, SIGTERM and SIGHUP stop the extraction (see Extraction::finish),
+// and so does SIGPIPE (-v into a pipe that was closed); SIGXFSZ is ignored, so that a file-size limit (RLIMIT_FSIZE) fails the
 // write with EFBIG instead of killing the process with the temporary file
 // left behind. The previous dispositions come back at the end.
 class SignalScope {
@@ -110,25 +110,26 @@ public:
         stop.sa_handler = onInterrupt;
         stop.sa_flags = SA_RESTART; // reads and writes in progress complete
         sigemptyset(&stop.sa_mask);
-        for (size_t i = 0; i < 3; ++i)
+        for (size_t i = 0; i < kCount; ++i)
             ::sigaction(kStopping[i], &stop, &saved_[i]);
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &saved_[3]);
+        ::sigaction(SIGXFSZ, &ignore, &saved_[kCount]);
     }
     ~SignalScope()
     {
-        for (size_t i = 0; i < 3; ++i)
+        for (size_t i = 0; i < kCount; ++i)
             ::sigaction(kStopping[i], &saved_[i], nullptr);
-        ::sigaction(SIGXFSZ, &saved_[3], nullptr);
+        ::sigaction(SIGXFSZ, &saved_[kCount], nullptr);
     }
     SignalScope(const SignalScope &) = delete;
     SignalScope &operator=(const SignalScope &) = delete;
 
 private:
-    static constexpr int kStopping[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved_[4];
+    static constexpr size_t kCount = 4;
+    static constexpr int kStopping[kCount] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction saved_[kCount + 1];
 };
 
 // Thrown out of the directory walk when the extraction stops.
@@ -922,6 +923,7 @@ private:
             std::lock_guard<std::mutex> lock(outMutex_);
             const std::string shown = hostPath(f);
             std::fprintf(stdout, "%s\n", stdoutTerminal_ ? escapeForTerminal(shown, localeIsUtf8()).c_str() : shown.c_str());
+            std::fflush(stdout); // as it is written, also into a pipe
         }
     }
 
