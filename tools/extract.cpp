@@ -98,9 +98,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 extern "C" void onInterrupt(int signal) { interruptedBy.store(signal); }
 
 // SIGINT, SIGTERM and SIGHUP stop the extraction (see Extraction::finish),
-// and so does SIGPIPE (-v into a pipe that was closed); SIGXFSZ is ignored, so that a file-size limit (RLIMIT_FSIZE) fails the
-// write with EFBIG instead of killing the process with the temporary file
-// left behind. The previous dispositions come back at the end.
+// and so does SIGPIPE (-v into a pipe that was closed); SIGXFSZ is ignored,
+// so that a file-size limit (RLIMIT_FSIZE) fails the write with EFBIG
+// instead of killing the process with the temporary file left behind. The
+// previous dispositions come back at the end.
 class SignalScope {
 public:
     SignalScope()
@@ -864,7 +865,8 @@ private:
             std::string name = ".discfs-XXXXXX";
             for (size_t i = 8; i < name.size(); ++i)
                 name[i] = kLetters[random() % (sizeof kLetters - 1)];
-            const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const int fd =
+                ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 temp.fd = fd;
                 temp.name = std::move(name);
@@ -921,8 +923,9 @@ private:
         ++written_;
         if (options_.verbose) {
             std::lock_guard<std::mutex> lock(outMutex_);
-            const std::string shown = hostPath(f);
-            std::fprintf(stdout, "%s\n", stdoutTerminal_ ? escapeForTerminal(shown, localeIsUtf8()).c_str() : shown.c_str());
+            const std::string path = hostPath(f);
+            const std::string shown = stdoutTerminal_ ? escapeForTerminal(path, localeIsUtf8()) : path;
+            std::fprintf(stdout, "%s\n", shown.c_str());
             std::fflush(stdout); // as it is written, also into a pipe
         }
     }
@@ -1067,7 +1070,10 @@ private:
             return;
         warn(path, host, std::string(what) + ": " + std::strerror(error));
     }
-    void writeError(const OutFile &f, const char *what, int error) { writeError(discPath(f), hostPath(f), what, error); }
+    void writeError(const OutFile &f, const char *what, int error)
+    {
+        writeError(discPath(f), hostPath(f), what, error);
+    }
 
     // A file whose data cannot be read: the first few are named, the others
     // counted.

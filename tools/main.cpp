@@ -159,7 +159,8 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", DISCFS_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 disc or file-system failure (the library's status is shown), "
-               "2 usage error, 128 + N extract interrupted by signal N.\nPaths are written as on the disc from its root: /DIR/FILE.TXT, / for the root.");
+               "2 usage error, 128 + N extract interrupted by signal N.\n"
+               "Paths are written as on the disc from its root: /DIR/FILE.TXT, / for the root.");
 
     Options o;
     app.add_option("--fs", o.fs, "File system to read: udf or iso (default: UDF when the disc has it)")

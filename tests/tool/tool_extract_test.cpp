@@ -198,7 +198,8 @@ TEST_F(ToolExtract, ASignalLeavesOnlyCompleteFiles)
     const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
     ASSERT_NE(at, bytes.end());
     uint8_t *record = &*at - 33; // the record starts 33 bytes before its identifier
-    const uint32_t size = 0xFFF00000u, extent = record[2] | record[3] << 8 | record[4] << 16 | uint32_t(record[5]) << 24;
+    const uint32_t size = 0xFFF00000u;
+    const uint32_t extent = record[2] | record[3] << 8 | record[4] << 16 | uint32_t(record[5]) << 24;
     isob::put733(record + 10, size);
     const fs::path sparse = *scratch_ / "sparse.iso";
     writeFile(sparse, bytes);
@@ -251,8 +252,10 @@ TEST_F(ToolExtract, AFileSizeLimitOrAFullDiskLeavesOnlyCompleteFiles)
     fs::create_directories(mountPoint);
     fs::create_directories(copy);
     const ToolResult r = runScript(*scratch_,
-                                   "exec unshare -rm sh -c 'mount -t tmpfs -o size=64k none \"$2\" || exit 99; "
-                                   "\"$1\" extract --jobs 1 \"$4\" \"$2\"; rc=$?; cp -a \"$2/.\" \"$3\"; exit $rc' sh \"$@\"",
+                                   "exec unshare -rm sh -c '"
+                                   "mount -t tmpfs -o size=64k none \"$2\" || exit 99; "
+                                   "\"$1\" extract --jobs 1 \"$4\" \"$2\"; rc=$?; "
+                                   "cp -a \"$2/.\" \"$3\"; exit $rc' sh \"$@\"",
                                    {mountPoint.string(), copy.string(), image("plain.iso")});
     if (r.status == 99 || r.err.find("unshare") != std::string::npos)
         GTEST_SKIP() << "no tmpfs in a mount namespace here: " << r.err;
@@ -352,7 +355,8 @@ TEST_F(ToolExtract, SeveralPathsGoIntoOneDestination)
     EXPECT_EQ(readFile(dest / "Z.TXT"), plainTree().at("Z.TXT"));
     fs::remove_all(dest);
 
-    r = runTool(*scratch_, {"extract", image("plain.iso"), "/NOPE", "/DOCS/MORE.TXT", "/DOCS", "/A.TXT", dest.string()});
+    r = runTool(*scratch_,
+                {"extract", image("plain.iso"), "/NOPE", "/DOCS/MORE.TXT", "/DOCS", "/A.TXT", dest.string()});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("discfs: /NOPE: no such file or directory (status 6)\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("discfs: /DOCS/MORE.TXT -> " + (dest / "MORE.TXT").string() +
