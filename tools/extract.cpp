@@ -5,11 +5,12 @@
 // entry is replaced rather than written through, so nothing is ever written
 // outside the destination.
 //
-// Nothing the user has is lost on the way: each file is written under a
-// temporary name in its own directory and renamed into place only when all
-// its bytes are written, so an interruption, a full disk or a read error
-// never leaves a partial file under a real name nor destroys the file it
-// would have replaced; the image being read is never replaced; and with
+// Nothing the user has is lost on the way: each file is written unnamed
+// (O_TMPFILE), or where the file system cannot do that under a temporary
+// name, in its own directory, and takes its name only when all its bytes are
+// written, so an interruption, a full disk or a read error never leaves a
+// partial file under a real name nor destroys the file it would have
+// replaced; the image being read is never replaced; and with
 // --keep-old-files no existing name is replaced at all.
 //
 // The work runs in three steps, so that the drive sees few, large,
@@ -173,6 +174,7 @@ struct OutDir {
     bool setMode = false; // the disc records its permission bits
     bool top = false;     // the destination itself, for one PATH
     bool existed = false; // the destination held it already
+    bool imageHere = true; // a name in it may be the image (same file system, or a drive)
     size_t same = 0;      // the first output directory at the same place
     int fd = -1;          // kept open, or -1
 };
@@ -270,6 +272,7 @@ public:
         if (!options.image.empty() && ::stat(options.image.c_str(), &st) == 0)
             image_ = st;
         stdoutTerminal_ = ::isatty(STDOUT_FILENO) == 1;
+        unnamed_ = ::access("/proc/self/fd", X_OK) == 0; // unnamed files are linked through it
     }
 
     ~Extraction()
@@ -384,6 +387,7 @@ private:
         top.path = path;
         top.top = true;
         top.fd = destination_;
+        top.imageHere = mayHoldImage(destination_);
         top.same = dirs_.empty() ? 0 : dirs_.front().same;
         dirs_.push_back(top);
         ++tops_;
@@ -425,6 +429,7 @@ private:
             writeError(path, hostPath(parent, name), "cannot enter", errno);
             return std::nullopt;
         }
+        const bool imageHere = mayHoldImage(fd);
         if (dirs_.size() >= kKeptDirectories) {
             ::close(fd);
             fd = -1;
@@ -438,6 +443,7 @@ private:
         d.setMode = options_.modes && e.modeRecorded;
         d.existed = existed;
         d.fd = fd;
+        d.imageHere = imageHere;
         d.same = places_.emplace(std::make_pair(dirs_[parent].same, name), dirs_.size()).first->second;
         dirs_.push_back(d);
         return dirs_.size() - 1;
@@ -814,6 +820,18 @@ private:
         w.open.erase(p.file);
     }
 
+    // Whether a name in the directory may be the image: an image file lies
+    // on one file system; a drive's device node may be anywhere.
+    bool mayHoldImage(int dir) const
+    {
+        if (!image_)
+            return false;
+        if (S_ISBLK(image_->st_mode) || S_ISCHR(image_->st_mode))
+            return true;
+        struct stat st;
+        return ::fstat(dir, &st) != 0 || st.st_dev == image_->st_dev;
+    }
+
     // What the destination holds under the file's name.
     Existing existing(int dir, const std::string &name) const
     {
@@ -836,6 +854,10 @@ private:
     // --keep-old-files.
     bool mayWrite(const OutFile &f, int dir)
     {
+        // Replacing needs no look: renaming over a directory fails and is
+        // reported then.
+        if (!options_.keepOld && !dirs_[f.dir].imageHere)
+            return true;
         const Existing e = existing(dir, f.name);
         if (e.image)
             warn(discPath(f), hostPath(f), "the destination holds the image being read under this name, skipped");
@@ -848,8 +870,31 @@ private:
         return false;
     }
 
-    // A new temporary file in the file's directory (O_EXCL, never through a
-    // link), or false (reported).
+    // A name for a temporary file: ".discfs-" and six random letters.
+    static std::string temporaryName()
+    {
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        thread_local std::minstd_rand random(std::random_device{}());
+        std::string name = ".discfs-XXXXXX";
+        for (size_t i = 8; i < name.size(); ++i)
+            name[i] = kLetters[random() % (sizeof kLetters - 1)];
+        return name;
+    }
+
+    // The file being written gets its mode at creation; the umask may take
+    // the owner's bits that modeFor adds.
+    void opened(const OutFile &f, Temporary &temp, int fd, std::string name = {}) const
+    {
+        if (f.mode & umask_)
+            ::fchmod(fd, f.mode);
+        temp.fd = fd;
+        temp.name = std::move(name);
+    }
+
+    // A new file in the file's directory, or false (reported): unnamed
+    // (O_TMPFILE: it vanishes with the process, however that ends) where the
+    // file system allows, else under a temporary name (O_EXCL, never through
+    // a link).
     bool create(const OutFile &f, Temporary &temp)
     {
         const Fd dir = directoryFd(f.dir);
@@ -859,17 +904,23 @@ private:
         }
         if (!mayWrite(f, dir.get()))
             return false;
-        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        thread_local std::minstd_rand random(std::random_device{}());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = ".discfs-XXXXXX";
-            for (size_t i = 8; i < name.size(); ++i)
-                name[i] = kLetters[random() % (sizeof kLetters - 1)];
-            const int fd =
-                ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (unnamed_) {
+            const int fd = ::openat(dir.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, f.mode);
             if (fd >= 0) {
-                temp.fd = fd;
-                temp.name = std::move(name);
+                opened(f, temp, fd);
+                return true;
+            }
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                writeError(f, "cannot create", errno);
+                return false;
+            }
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = temporaryName();
+            const int fd =
+                ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, f.mode);
+            if (fd >= 0) {
+                opened(f, temp, fd, std::move(name));
                 return true;
             }
             if (errno != EEXIST)
@@ -879,21 +930,59 @@ private:
         return false;
     }
 
-    // All the file's bytes are written: its dates and mode are set and the
-    // temporary file takes the file's name.
+    // Gives an unnamed file the name `name` in `dir`; 0 or the error
+    // (EEXIST when the name is taken).
+    static int link(int fd, int dir, const std::string &name)
+    {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        return ::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+
+    // Gives an unnamed file a temporary name, so that it can replace what
+    // holds its own; 0 or the error.
+    static int linkTemporary(Temporary &temp, int dir)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = temporaryName();
+            const int error = link(temp.fd, dir, name);
+            if (error == 0)
+                temp.name = std::move(name);
+            if (error != EEXIST)
+                return error;
+        }
+        return EEXIST;
+    }
+
+    // All the file's bytes are written: its dates are set and it takes its
+    // name (an unnamed file by a link, at once where the name is free).
     void place(const OutFile &f, Temporary &temp)
     {
         setTimes(temp.fd, f.modified);
-        ::fchmod(temp.fd, f.mode);
+        const Fd dir = directoryFd(f.dir);
+        if (temp.name.empty()) {
+            int error = link(temp.fd, dir.get(), f.name);
+            if (error == 0) {
+                placed(f);
+                return;
+            }
+            if (error == EEXIST && options_.keepOld) {
+                kept(f);
+                return;
+            }
+            if (error == EEXIST)
+                error = linkTemporary(temp, dir.get());
+            if (error != 0) {
+                writeError(f, "cannot write", error);
+                return;
+            }
+        }
         const int closed = ::close(temp.fd);
         temp.fd = -1;
         if (closed != 0 && errno != EINTR) {
             writeError(f, "cannot write", errno);
             return;
         }
-        const Fd dir = directoryFd(f.dir);
-        if (!mayWrite(f, dir.get()))
-            return;
         int rc = 0;
         if (options_.keepOld) {
             rc = ::renameat2(dir.get(), temp.name.c_str(), dir.get(), f.name.c_str(), RENAME_NOREPLACE);
@@ -920,14 +1009,19 @@ private:
             return;
         }
         temp.name.clear(); // nothing to remove
+        placed(f);
+    }
+
+    void placed(const OutFile &f)
+    {
         ++written_;
-        if (options_.verbose) {
-            std::lock_guard<std::mutex> lock(outMutex_);
-            const std::string path = hostPath(f);
-            const std::string shown = stdoutTerminal_ ? escapeForTerminal(path, localeIsUtf8()) : path;
-            std::fprintf(stdout, "%s\n", shown.c_str());
-            std::fflush(stdout); // as it is written, also into a pipe
-        }
+        if (!options_.verbose)
+            return;
+        std::lock_guard<std::mutex> lock(outMutex_);
+        const std::string path = hostPath(f);
+        const std::string shown = stdoutTerminal_ ? escapeForTerminal(path, localeIsUtf8()) : path;
+        std::fprintf(stdout, "%s\n", shown.c_str());
+        std::fflush(stdout); // as it is written, also into a pipe
     }
 
     // Writes the bytes; 0, or the error.
@@ -1104,6 +1198,7 @@ private:
     mode_t umask_ = 022;
     std::optional<struct stat> image_; // the image being read, as opened
     bool stdoutTerminal_ = false;
+    bool unnamed_ = false; // files are written unnamed (O_TMPFILE) where the file system allows
     std::vector<OutDir> dirs_;
     size_t tops_ = 0;
     std::map<std::pair<size_t, std::string>, size_t> places_; // (parent's place, name) -> first directory there

@@ -203,8 +203,8 @@ int main(int argc, char **argv)
         ->required()
         ->expected(2, CLI::detail::expected_max_vector_size);
     extract->footer("A name DEST already holds is replaced (never written through a link); with -k it is kept. "
-                    "The image being read is never replaced. Each file is written under a temporary name and "
-                    "takes its own only when complete, so an interruption leaves no partial file.");
+                    "The image being read is never replaced. Each file is written unnamed (or under a temporary "
+                    "name) and takes its own only when complete, so an interruption leaves no partial file.");
     extract->add_flag("-k,--keep-old-files", o.extract.keepOld,
                       "Never replace a file DEST already holds (each kept file is reported)");
     extract->add_flag("--no-perms", [&](int64_t) { o.extract.modes = false; },

@@ -154,7 +154,8 @@ TEST_F(ToolExtract, TheImageIsNeverReplaced)
 }
 
 // Extracts IMAGE into DEST in the background; the signal is sent as soon as
-// a file is being written (a temporary file appears in DEST).
+// a file is being written: the tool holds a file of DEST open that has no
+// name yet (O_TMPFILE), or one under a temporary name.
 int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::string> &args, const fs::path &dest,
                           int signal, std::string &err)
 {
@@ -169,11 +170,18 @@ int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::stri
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return -1;
+    const std::string inDest = fs::canonical(dest).string() + "/";
     const auto writing = [&] {
         std::error_code ec;
-        for (const auto &e : fs::recursive_directory_iterator(dest, ec))
-            if (e.path().filename().string().rfind(".discfs-", 0) == 0)
+        for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            const std::string deleted = " (deleted)";
+            if (target.rfind(inDest, 0) == 0 &&
+                ((target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(),
+                                                                   deleted) == 0) ||
+                 target.find("/.discfs-") != std::string::npos))
                 return true;
+        }
         return false;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
