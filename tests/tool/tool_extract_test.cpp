@@ -170,16 +170,14 @@ int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::stri
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return -1;
-    const std::string inDest = fs::canonical(dest).string() + "/";
+    const std::string inDest = fs::canonical(dest).string() + "/", unnamed = " (deleted)";
     const auto writing = [&] {
         std::error_code ec;
         for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
             const std::string target = fs::read_symlink(e.path(), ec).string();
-            const std::string deleted = " (deleted)";
-            if (target.rfind(inDest, 0) == 0 &&
-                ((target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(),
-                                                                   deleted) == 0) ||
-                 target.find("/.discfs-") != std::string::npos))
+            const bool noName = target.size() > unnamed.size() &&
+                                target.compare(target.size() - unnamed.size(), unnamed.size(), unnamed) == 0;
+            if (target.rfind(inDest, 0) == 0 && (noName || target.find("/.discfs-") != std::string::npos))
                 return true;
         }
         return false;
