@@ -153,20 +153,26 @@ TEST_F(ToolExtract, TheImageIsNeverReplaced)
     }
 }
 
+// Runs the tool (as a prefix of its argv) where it cannot write files
+// unnamed: /proc, through which it links them, hidden in a mount namespace.
+// The shell exits 99 when the namespace cannot be had.
+const std::vector<std::string> kWithoutProc = {"unshare", "-rm", "sh", "-c",
+                                               "mount -t tmpfs none /proc || exit 99; exec \"$@\"", "sh"};
+
 // Extracts IMAGE into DEST in the background; the signal is sent as soon as
 // a file is being written: the tool holds a file of DEST open that has no
 // name yet (O_TMPFILE), or one under a temporary name.
-int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::string> &args, const fs::path &dest,
-                          int signal, std::string &err)
+int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::string> &prefix,
+                          const std::vector<std::string> &args, const fs::path &dest, int signal, std::string &err)
 {
     std::vector<std::string> argv;
-    const std::vector<char *> cargs = toolArgv(argv, args);
+    const std::vector<char *> cargs = toolArgv(argv, args, prefix);
     const fs::path errFile = scratch / "interrupted.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
-    const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    const int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return -1;
@@ -183,10 +189,14 @@ int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::stri
         return false;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ::kill(pid, writing() ? signal : SIGKILL);
     int status = 0;
+    while (!writing() && std::chrono::steady_clock::now() < deadline && ::waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (::waitpid(pid, &status, WNOHANG) == pid) { // ended before writing
+        err = readText(errFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    ::kill(pid, writing() ? signal : SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     err = readText(errFile);
@@ -195,8 +205,9 @@ int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::stri
 
 // A signal by pid during a large extract: the writers stop, the temporary
 // files go, DEST holds only complete files, and the exit status is
-// 128 + the signal. The large file is 4 GiB of a sparse image, so that it
-// is still being written whenever the signal comes.
+// 128 + the signal; also where files are written under temporary names.
+// The large file is 4 GiB of a sparse image, so that it is still being
+// written whenever the signal comes.
 TEST_F(ToolExtract, ASignalLeavesOnlyCompleteFiles)
 {
     std::vector<uint8_t> bytes = readFile(image("plain.iso"));
@@ -214,16 +225,22 @@ TEST_F(ToolExtract, ASignalLeavesOnlyCompleteFiles)
     struct Case {
         int signal;
         std::vector<std::string> options;
+        std::vector<std::string> prefix;
     };
-    const std::vector<Case> cases = {{SIGINT, {}}, {SIGTERM, {"--jobs", "1"}}, {SIGHUP, {"--copy-range"}}};
+    const std::vector<Case> cases = {{SIGINT, {}, {}},
+                                     {SIGTERM, {"--jobs", "1"}, {}},
+                                     {SIGHUP, {"--copy-range"}, {}},
+                                     {SIGTERM, {"--jobs", "2"}, kWithoutProc}};
     for (const Case &c : cases) {
         const fs::path dest = *scratch_ / "interrupted";
         fs::create_directories(dest);
         std::vector<std::string> args = {"extract", sparse.string(), dest.string()};
         args.insert(args.begin() + 1, c.options.begin(), c.options.end());
         std::string err;
-        const int status = interruptWhileWriting(*scratch_, args, dest, c.signal, err);
-        EXPECT_EQ(status, 128 + c.signal) << joined(args) << err;
+        const int status = interruptWhileWriting(*scratch_, c.prefix, args, dest, c.signal, err);
+        if (status == 99 && !c.prefix.empty())
+            continue; // no mount namespace here
+        EXPECT_EQ(status, 128 + c.signal) << joined(c.prefix) << joined(args) << err;
         const std::set<std::string> held = onlyCompleteFiles(dest, plainTree());
         EXPECT_EQ(held.count("BIG.BIN"), 0u);
         EXPECT_NE(err.find("discfs: interrupted: " + std::to_string(held.size()) + " of 5 files written to " +
@@ -313,6 +330,7 @@ TEST_F(ToolExtract, ExistingFilesAreReplacedOrKeptAndWrittenFilesListed)
     struct Case {
         std::vector<std::string> options;
         bool kept, noted, listed;
+        std::vector<std::string> prefix = {};
     };
     const std::vector<Case> cases = {
         {{"-v"}, false, false, true},
@@ -320,6 +338,8 @@ TEST_F(ToolExtract, ExistingFilesAreReplacedOrKeptAndWrittenFilesListed)
         {{"-k", "-v"}, true, true, true},
         {{"--keep-old-files", "--jobs", "1"}, true, true, false},
         {{"-k", "-q"}, true, false, false},
+        {{"-v"}, false, false, true, kWithoutProc},
+        {{"-k"}, true, true, false, kWithoutProc},
     };
     for (const Case &c : cases) {
         for (const std::string &name : mine)
@@ -327,8 +347,12 @@ TEST_F(ToolExtract, ExistingFilesAreReplacedOrKeptAndWrittenFilesListed)
         std::vector<std::string> args = {"extract"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {image("plain.iso"), dest.string()});
-        const ToolResult r = runTool(*scratch_, args);
-        EXPECT_EQ(r.status, 0) << joined(args) << r.err;
+        std::vector<std::string> argv;
+        toolArgv(argv, args, c.prefix);
+        const ToolResult r = runCapturing(*scratch_, argv);
+        if (r.status == 99 && !c.prefix.empty())
+            continue; // no mount namespace here
+        EXPECT_EQ(r.status, 0) << joined(c.prefix) << joined(args) << r.err;
         std::set<std::string> notes, wantNotes, listed, wantListed;
         for (const auto &[name, bytes] : plainTree()) {
             const bool keep = c.kept && mine.count(name);
@@ -343,8 +367,9 @@ TEST_F(ToolExtract, ExistingFilesAreReplacedOrKeptAndWrittenFilesListed)
             notes.insert(line);
         for (std::string line; std::getline(out, line);)
             listed.insert(line);
-        EXPECT_EQ(notes, wantNotes) << joined(args);
-        EXPECT_EQ(listed, wantListed) << joined(args);
+        EXPECT_EQ(notes, wantNotes) << joined(c.prefix) << joined(args);
+        EXPECT_EQ(listed, wantListed) << joined(c.prefix) << joined(args);
+        EXPECT_EQ(entriesBelow(dest).size(), plainTree().size() + 1) << "the files and DOCS, no temporary file";
         fs::remove_all(dest);
     }
 }

@@ -52,10 +52,13 @@ inline ToolResult runTool(const ScratchDir &scratch, const std::vector<std::stri
     return r;
 }
 
-// The tool's argv for exec: the tool, the arguments, a null pointer.
-inline std::vector<char *> toolArgv(std::vector<std::string> &argv, const std::vector<std::string> &args)
+// The tool's argv for exec: the prefix (a command that runs the tool), the
+// tool, the arguments, a null pointer.
+inline std::vector<char *> toolArgv(std::vector<std::string> &argv, const std::vector<std::string> &args,
+                                    const std::vector<std::string> &prefix = {})
 {
-    argv = {toolPath()};
+    argv = prefix;
+    argv.push_back(toolPath());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargs;
     for (std::string &a : argv)
