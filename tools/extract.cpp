@@ -101,8 +101,9 @@ extern "C" void onInterrupt(int signal) { interruptedBy.store(signal); }
 // SIGINT, SIGTERM and SIGHUP stop the extraction (see Extraction::finish),
 // and so does SIGPIPE (-v into a pipe that was closed); SIGXFSZ is ignored,
 // so that a file-size limit (RLIMIT_FSIZE) fails the write with EFBIG
-// instead of killing the process with the temporary file left behind. The
-// previous dispositions come back at the end.
+// instead of killing the process with the temporary file left behind. A
+// signal the caller ignores stays ignored (nohup, a background job of a
+// script). The previous dispositions come back at the end.
 class SignalScope {
 public:
     SignalScope()
@@ -112,8 +113,11 @@ public:
         stop.sa_handler = onInterrupt;
         stop.sa_flags = SA_RESTART; // reads and writes in progress complete
         sigemptyset(&stop.sa_mask);
-        for (size_t i = 0; i < kCount; ++i)
-            ::sigaction(kStopping[i], &stop, &saved_[i]);
+        for (size_t i = 0; i < kCount; ++i) {
+            ::sigaction(kStopping[i], nullptr, &saved_[i]);
+            if (saved_[i].sa_handler != SIG_IGN)
+                ::sigaction(kStopping[i], &stop, nullptr);
+        }
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
@@ -272,7 +276,7 @@ public:
         if (!options.image.empty() && ::stat(options.image.c_str(), &st) == 0)
             image_ = st;
         stdoutTerminal_ = ::isatty(STDOUT_FILENO) == 1;
-        unnamed_ = ::access("/proc/self/fd", X_OK) == 0; // unnamed files are linked through it
+        unnamed_ = descriptorsHaveNames(destination);
     }
 
     ~Extraction()
@@ -868,6 +872,17 @@ private:
         else
             return true;
         return false;
+    }
+
+    // Unnamed files are linked into place through /proc/self/fd: whether it
+    // names this process's descriptors.
+    static bool descriptorsHaveNames(int fd)
+    {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        struct stat named, opened;
+        return ::stat(self, &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+               named.st_ino == opened.st_ino;
     }
 
     // A name for a temporary file: ".discfs-" and six random letters.

@@ -154,10 +154,11 @@ TEST_F(ToolExtract, TheImageIsNeverReplaced)
 }
 
 // Runs the tool (as a prefix of its argv) where it cannot write files
-// unnamed: /proc, through which it links them, hidden in a mount namespace.
-// The shell exits 99 when the namespace cannot be had.
+// unnamed: its /proc/PID/fd, through which it links them, hidden in a mount
+// namespace (the shell's PID is the tool's after exec). The shell exits 99
+// when the namespace cannot be had.
 const std::vector<std::string> kWithoutProc = {"unshare", "-rm", "sh", "-c",
-                                               "mount -t tmpfs none /proc || exit 99; exec \"$@\"", "sh"};
+                                               "mount -t tmpfs none /proc/$$/fd || exit 99; exec \"$@\"", "sh"};
 
 // Extracts IMAGE into DEST in the background; the signal is sent as soon as
 // a file is being written: the tool holds a file of DEST open that has no
@@ -171,9 +172,19 @@ int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::stri
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The signals at their defaults, as from a terminal, even where this
+    // test runs with them ignored (a background job of a script).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    const int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    const int rc = posix_spawnp(&pid, cargs[0], &actions, &attributes, cargs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0)
         return -1;
     const std::string inDest = fs::canonical(dest).string() + "/", unnamed = " (deleted)";
