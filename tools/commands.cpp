@@ -99,13 +99,14 @@ void warnAbout(const std::string &where, const std::string &what)
     std::fprintf(stderr, "discfs: %s: %s\n", escapeForTerminal(where, localeIsUtf8()).c_str(), what.c_str());
 }
 
+std::string discErrorText(const DiscError &e)
+{
+    return e.explanation().empty() ? statusText(e.status()) : e.explanation();
+}
+
 void reportDiscError(const std::string &where, const DiscError &e)
 {
-    if (!e.explanation().empty()) {
-        warnAbout(where, e.explanation());
-        return;
-    }
-    warnAbout(where, statusText(e.status()));
+    warnAbout(where, discErrorText(e));
 }
 
 void reportPathError(Volume &volume, const DiscPath &path, const DiscError &e)

@@ -25,17 +25,36 @@ int runInfo(Volume &volume, const std::vector<InfoLine> &device, const Display &
 int runList(Volume &volume, const std::vector<DiscPath> &paths, bool longFormat, bool recursive,
             const Display &display);
 int runCat(Volume &volume, const std::vector<DiscPath> &paths);
-// `jobs` writer threads create and write the files (0: one per core, at
-// most 4; 1: none, everything on the calling thread). With `copyFromImage`
-// (an image file's descriptor, else -1) the data of files the volume places
-// in one range is copied by the kernel from the image instead of read
-// through the library.
-int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, unsigned jobs = 0,
-               int copyFromImage = -1);
+struct ExtractOptions {
+    // Writer threads that create and write the files (0: one per core, at
+    // most 4; 1: none, everything on the calling thread).
+    unsigned jobs = 0;
+    // An image file's descriptor, else -1: the data of files the volume
+    // places in one range is copied by the kernel from the image instead of
+    // read through the library.
+    int copyFromImage = -1;
+    // The image or drive being read (its path as opened): a file of the
+    // destination that is this file (or, for a drive, its device node) is
+    // never replaced.
+    std::string image;
+    bool keepOld = false; // never replace an existing name (--keep-old-files)
+    bool modes = true;    // apply the permission bits the disc records (not --no-perms)
+    bool verbose = false; // each file's host path on stdout as it is put in place
+    bool quiet = false;   // nothing but errors (no progress bar, no kept-file notes)
+};
+
+// Extracts each PATH (a file, or a directory's contents) into `destination`.
+// Returns 0, 1 when part of the work failed (reported), or 128 + the signal
+// when SIGINT, SIGTERM or SIGHUP interrupted it (nothing partial is left).
+int runExtract(Volume &volume, const std::vector<DiscPath> &paths, const std::string &destination,
+               const ExtractOptions &options = {});
 
 // Messages on stderr, "discfs: WHERE: WHAT", with WHERE (a path, often
 // holding names from the disc) escaped as for a terminal.
 void warnAbout(const std::string &where, const std::string &what);
+// What a library failure means, in words: its explanation when it has one,
+// else the status and its meaning.
+std::string discErrorText(const DiscError &e);
 // "discfs: WHERE: MEANING (status N)", or "discfs: WHERE: EXPLANATION" for an
 // error that carries its own words.
 void reportDiscError(const std::string &where, const DiscError &e);

@@ -1,9 +1,17 @@
-// extract: copies a file or a tree from the disc under a destination
+// extract: copies files or trees from the disc under a destination
 // directory. Names from the disc are untrusted: each becomes one safe path
 // component (safeComponent), every file and directory is created relative to
 // its parent's descriptor without following symbolic links, and an existing
 // entry is replaced rather than written through, so nothing is ever written
 // outside the destination.
+//
+// Nothing the user has is lost on the way: each file is written unnamed
+// (O_TMPFILE), or where the file system cannot do that under a temporary
+// name, in its own directory, and takes its name only when all its bytes are
+// written, so an interruption, a full disk or a read error never leaves a
+// partial file under a real name nor destroys the file it would have
+// replaced; the image being read is never replaced; and with
+// --keep-old-files no existing name is replaced at all.
 //
 // The work runs in three steps, so that the drive sees few, large,
 // forward-moving reads: the directory tree is read and the output
@@ -15,12 +23,15 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -34,10 +45,13 @@
 #include "commands.h"
 #include "names.h"
 #include "progress.h"
+#include "status_words.h"
 #include "text.h"
 #include "tree.h"
 
 namespace dtool {
+
+unsigned defaultJobs();
 
 namespace {
 
@@ -75,6 +89,69 @@ void setTimes(int fd, const Timestamp &t)
     ::futimens(fd, times);
 }
 
+// ---- signals ----
+
+// The signal that interrupted the extraction, or 0. The handler only sets
+// it; the reader and the writers look at it between requests, and the
+// main thread cleans up.
+std::atomic<int> interruptedBy{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void onInterrupt(int signal) { interruptedBy.store(signal); }
+
+// SIGINT, SIGTERM and SIGHUP stop the extraction (see Extraction::finish),
+// and so does SIGPIPE (-v into a pipe that was closed); SIGXFSZ is ignored,
+// so that a file-size limit (RLIMIT_FSIZE) fails the write with EFBIG
+// instead of killing the process with the temporary file left behind. A
+// signal the caller ignores stays ignored (nohup, a background job of a
+// script). The previous dispositions come back at the end.
+class SignalScope {
+public:
+    SignalScope()
+    {
+        interruptedBy.store(0);
+        struct sigaction stop = {};
+        stop.sa_handler = onInterrupt;
+        stop.sa_flags = SA_RESTART; // reads and writes in progress complete
+        sigemptyset(&stop.sa_mask);
+        for (size_t i = 0; i < kCount; ++i) {
+            ::sigaction(kStopping[i], nullptr, &saved_[i]);
+            if (saved_[i].sa_handler != SIG_IGN)
+                ::sigaction(kStopping[i], &stop, nullptr);
+        }
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &saved_[kCount]);
+    }
+    ~SignalScope()
+    {
+        for (size_t i = 0; i < kCount; ++i)
+            ::sigaction(kStopping[i], &saved_[i], nullptr);
+        ::sigaction(SIGXFSZ, &saved_[kCount], nullptr);
+    }
+    SignalScope(const SignalScope &) = delete;
+    SignalScope &operator=(const SignalScope &) = delete;
+
+private:
+    static constexpr size_t kCount = 4;
+    static constexpr int kStopping[kCount] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction saved_[kCount + 1];
+};
+
+// Thrown out of the directory walk when the extraction stops.
+struct Stopped {};
+
+// Errors after which nothing further can be written to the destination.
+bool endsTheExtraction(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS;
+}
+
+// At most this many files that could not be read are named; the rest are
+// counted (a truncated image fails every file past its end).
+constexpr unsigned kShownReadFailures = 10;
+
 // One read request of the data step; runs of files longer than this are
 // read in several.
 constexpr size_t kChunkBytes = 512 << 10;
@@ -82,12 +159,29 @@ constexpr size_t kChunkBytes = 512 << 10;
 // reopen the rest component by component when a file is written.
 constexpr size_t kKeptDirectories = 256;
 
+// The permission bits an extracted file or directory gets: the recorded
+// ones under the umask, with the owner's write bit (rwx for a directory) so
+// that the user can always remove what was extracted; without recorded
+// bits, those of a new file or directory.
+mode_t modeFor(const Entry &e, bool applyModes, mode_t umaskBits)
+{
+    if (!applyModes || !e.modeRecorded)
+        return (e.directory ? 0777 : 0666) & ~umaskBits;
+    return ((e.mode & 0777) & ~umaskBits) | (e.directory ? 0700 : 0200);
+}
+
 struct OutDir {
     size_t parent = 0;
     std::string name; // the output name in the parent (empty for the destination)
     DiscPath path;    // on the disc
     Timestamp modified;
-    int fd = -1;      // kept open, or -1
+    mode_t mode = 0;
+    bool setMode = false; // the disc records its permission bits
+    bool top = false;     // the destination itself, for one PATH
+    bool existed = false; // the destination held it already
+    bool imageHere = true; // a name in it may be the image (same file system, or a drive)
+    size_t same = 0;      // the first output directory at the same place
+    int fd = -1;          // kept open, or -1
 };
 
 // Kept small: a disc may hold hundreds of thousands of files.
@@ -97,6 +191,7 @@ struct OutFile {
     std::string discName; // the name on the disc
     uint64_t size;
     Timestamp modified;
+    mode_t mode;
     Placement where = {};
     bool failed = false;
 };
@@ -111,7 +206,7 @@ struct Piece {
     size_t length = 0;
     std::shared_ptr<const Chunk> keep;
     bool first = false; // create the file
-    bool last = false;  // set its times and close it
+    bool last = false;  // set its times and put it in place
     bool abort = false; // a read failed: remove what was written
     int64_t source = -1; // copy the bytes from this offset of the image file (no data)
 };
@@ -162,25 +257,47 @@ struct Chunk {
     size_t size;
 };
 
+// What the destination holds under a name, and whether it is the image.
+struct Existing {
+    bool exists = false;
+    bool directory = false;
+    bool image = false;
+};
+
 class Extraction {
 public:
-    Extraction(Volume &volume, int destination, unsigned jobs, int imageFd)
-        : volume_(volume), progress_(0), jobs_(std::max(1u, jobs)), pool_(jobs_ + 2), imageFd_(imageFd)
+    Extraction(Volume &volume, int destination, const std::string &destinationName, const ExtractOptions &options)
+        : volume_(volume), options_(options), progress_(0, !options.quiet && !options.verbose),
+          jobs_(std::max(1u, options.jobs ? options.jobs : defaultJobs())), pool_(jobs_ + 2),
+          destination_(destination), destinationName_(destinationName)
     {
-        OutDir root;
-        root.fd = destination;
-        dirs_.push_back(root);
+        umask_ = ::umask(0);
+        ::umask(umask_);
+        struct stat st;
+        if (!options.image.empty() && ::stat(options.image.c_str(), &st) == 0)
+            image_ = st;
+        stdoutTerminal_ = ::isatty(STDOUT_FILENO) == 1;
+        unnamed_ = descriptorsHaveNames(destination);
     }
 
     ~Extraction()
     {
         stopWriters();
-        for (size_t i = 1; i < dirs_.size(); ++i)
-            if (dirs_[i].fd >= 0)
-                ::close(dirs_[i].fd);
+        for (const OutDir &d : dirs_)
+            if (d.fd >= 0 && !d.top)
+                ::close(d.fd);
     }
 
     int status = 0;
+
+    bool stopping() const { return interruptedBy.load() != 0 || fatal_; }
+
+    // The output directory that the walk of the tree at `path` fills: the
+    // destination itself.
+    void beginTree(const DiscPath &path)
+    {
+        outDirs_[path] = addTop(path);
+    }
 
     // One directory as the walk reads it (parents before children): its
     // output subdirectories are made, and its files listed and located
@@ -188,71 +305,99 @@ public:
     // library's cache.
     void visitDirectory(const DiscPath &path, const std::vector<Entry> &entries)
     {
-        size_t dir = 0;
-        if (!topVisited_) {
-            dirs_[0].path = path; // the top of the extraction
-            topVisited_ = true;
-        } else {
-            const auto found = outDirs_.find(path);
-            if (found == outDirs_.end())
-                return; // not made (reported)
-            dir = found->second;
-            outDirs_.erase(found);
-        }
+        if (stopping())
+            throw Stopped();
+        const auto found = outDirs_.find(path);
+        if (found == outDirs_.end())
+            return; // not made (reported)
+        const size_t dir = found->second;
+        outDirs_.erase(found);
         std::set<std::string> used;
         for (const Entry &e : entries) {
             DiscPath child = path;
             child.push_back(e.name);
-            const auto name = outputName(child, used);
+            const auto name = outputName(dir, child, used);
             if (!name)
                 continue;
             if (e.directory) {
                 if (const std::optional<size_t> sub = makeDirectory(dir, *name, child, e))
                     outDirs_.emplace(std::move(child), *sub);
+                if (stopping())
+                    throw Stopped();
             } else {
-                addFile(OutFile{dir, *name, e.name, e.size, e.modified});
+                addFile(OutFile{dir, *name, e.name, e.size, e.modified, modeFor(e, options_.modes, umask_)});
             }
         }
     }
 
     void planFile(const DiscPath &path, const Entry &e)
     {
-        dirs_[0].path.assign(path.begin(), path.end() - 1);
+        const size_t dir = addTop(DiscPath(path.begin(), path.end() - 1));
         std::set<std::string> used;
-        if (const auto name = outputName(path, used))
-            addFile(OutFile{0, *name, path.back(), e.size, e.modified});
+        if (const auto name = outputName(dir, path, used))
+            addFile(OutFile{dir, *name, path.back(), e.size, e.modified, modeFor(e, options_.modes, umask_)});
     }
 
     void run()
     {
+        if (tops_ > 1)
+            skipSameNames();
         startWriters();
-        progress_.setTotal(total_);
+        {
+            std::lock_guard<std::mutex> lock(outMutex_);
+            progress_.setTotal(total_);
+        }
         volume_.beginBulk();
         std::stable_sort(direct_.begin(), direct_.end(),
                          [&](size_t a, size_t b) { return files_[a].where.offset < files_[b].where.offset; });
         readDirect(direct_);
         for (size_t i : other_) {
-            if (writeFailed())
+            if (stopping())
                 break;
             readThroughOpen(i);
         }
+    }
+
+    // After run() or a stop: the writers are stopped, every temporary file
+    // still there is removed, the directories get their dates and modes,
+    // and the counts are reported. Returns the exit status.
+    int finish(int walkStatus)
+    {
         stopWriters();
-        for (const DiscPath &path : unreplaceable_)
-            warn(path, "cannot replace what the destination holds under this name, skipped");
-        for (const DiscPath &path : shortImage_)
-            warn(path, "the image file ends inside this file's data, removed");
-        rethrowWriteFailure();
-        // Directory times last: creating entries in a directory changes its
-        // modification time. Children before parents.
-        for (size_t i = dirs_.size(); i-- > 1;) {
-            const Fd fd = directoryFd(i);
-            if (fd.get() >= 0)
-                setTimes(fd.get(), dirs_[i].modified);
+        removeTemporaries(inline_);
+        for (auto &w : finishedWriters_)
+            removeTemporaries(*w);
+        progress_.clear();
+        if (readFailures_ > kShownReadFailures)
+            std::fprintf(stderr, "discfs: %u more files could not be read\n", readFailures_ - kShownReadFailures);
+        const std::string shownDestination = escapeForTerminal(destinationName_, localeIsUtf8());
+        if (const int signal = interruptedBy.load()) {
+            std::fprintf(stderr, "discfs: interrupted: %zu of %zu files written to %s\n", written_.load(),
+                         files_.size(), shownDestination.c_str());
+            return 128 + signal;
         }
+        if (fatal_)
+            std::fprintf(stderr, "discfs: stopped: %zu of %zu files written to %s\n", written_.load(), files_.size(),
+                         shownDestination.c_str());
+        finishDirectories();
+        return walkStatus | status;
     }
 
 private:
     // ---- planning ----
+
+    size_t addTop(const DiscPath &path)
+    {
+        OutDir top;
+        top.path = path;
+        top.top = true;
+        top.fd = destination_;
+        top.imageHere = mayHoldImage(destination_);
+        top.same = dirs_.empty() ? 0 : dirs_.front().same;
+        dirs_.push_back(top);
+        ++tops_;
+        return dirs_.size() - 1;
+    }
 
     void addFile(OutFile f)
     {
@@ -262,8 +407,7 @@ private:
         try {
             files_[i].where = volume_.locate(discPath(files_[i]));
         } catch (const DiscError &err) {
-            report(discPath(files_[i]), err);
-            files_[i].failed = true;
+            readFailure(files_[i], err);
             return;
         }
         (files_[i].where.direct ? direct_ : other_).push_back(i);
@@ -273,15 +417,24 @@ private:
                                         const Entry &e)
     {
         const Fd parentFd = directoryFd(parent);
-        if (::mkdirat(parentFd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-            fail("cannot create " + shown(path));
+        bool existed = false;
+        if (parentFd.get() < 0 || ::mkdirat(parentFd.get(), name.c_str(), 0777) != 0) {
+            existed = errno == EEXIST;
+            if (!existed) {
+                writeError(path, hostPath(parent, name), "cannot create", errno);
+                return std::nullopt;
+            }
+        }
         int fd = ::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-            warn(path, "the destination holds a link or a file under this name, skipped");
+            warn(path, hostPath(parent, name), "the destination holds a link or a file under this name, skipped");
             return std::nullopt;
         }
-        if (fd < 0)
-            fail("cannot enter " + shown(path));
+        if (fd < 0) {
+            writeError(path, hostPath(parent, name), "cannot enter", errno);
+            return std::nullopt;
+        }
+        const bool imageHere = mayHoldImage(fd);
         if (dirs_.size() >= kKeptDirectories) {
             ::close(fd);
             fd = -1;
@@ -291,9 +444,39 @@ private:
         d.name = name;
         d.path = path;
         d.modified = e.modified;
+        d.mode = modeFor(e, options_.modes, umask_);
+        d.setMode = options_.modes && e.modeRecorded;
+        d.existed = existed;
         d.fd = fd;
+        d.imageHere = imageHere;
+        d.same = places_.emplace(std::make_pair(dirs_[parent].same, name), dirs_.size()).first->second;
         dirs_.push_back(d);
         return dirs_.size() - 1;
+    }
+
+    // Several PATHs may bring files to the same place: the first in the
+    // order given is extracted, the others are reported.
+    void skipSameNames()
+    {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < files_.size(); ++i)
+            if (!files_[i].failed)
+                order.push_back(i);
+        const auto key = [&](size_t i) { return std::tie(dirs_[files_[i].dir].same, files_[i].name); };
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+        for (size_t k = 1; k < order.size(); ++k) {
+            if (key(order[k]) != key(order[k - 1]))
+                continue;
+            OutFile &f = files_[order[k]];
+            warn(discPath(f), hostPath(f), "another file extracted here has the same name, skipped");
+            f.failed = true;
+        }
+        const auto drop = [&](std::vector<size_t> &list) {
+            list.erase(std::remove_if(list.begin(), list.end(), [&](size_t i) { return files_[i].failed; }),
+                       list.end());
+        };
+        drop(direct_);
+        drop(other_);
     }
 
     // The descriptor of an output directory: the one kept open, or one opened
@@ -310,15 +493,16 @@ private:
 
     // The output name of an entry, or nullopt (reported) when the name
     // cannot be one or was already used in this directory.
-    std::optional<std::string> outputName(const DiscPath &path, std::set<std::string> &used)
+    std::optional<std::string> outputName(size_t dir, const DiscPath &path, std::set<std::string> &used)
     {
         const auto name = safeComponent(path.back());
         if (!name) {
-            warn(path, kUnusableNameSkipped);
+            warnAbout(formatDiscPath(path), kUnusableNameSkipped);
+            status = 1;
             return std::nullopt;
         }
         if (!claimName(used, *name)) {
-            warn(path, kSameNameSkipped);
+            warn(path, hostPath(dir, *name), kSameNameSkipped);
             return std::nullopt;
         }
         return name;
@@ -345,13 +529,13 @@ private:
             else
                 order.push_back(i);
         }
-        if (imageFd_ >= 0) {
+        if (options_.copyFromImage >= 0) {
             copyDirect(order);
             return;
         }
         const uint64_t S = volume_.sectorSize();
         size_t i = 0;
-        while (i < order.size() && !writeFailed()) {
+        while (i < order.size() && !stopping()) {
             const uint64_t start = files_[order[i]].where.offset;
             uint64_t end = start + files_[order[i]].where.size;
             size_t j = i + 1;
@@ -371,7 +555,7 @@ private:
         const uint64_t S = volume_.sectorSize();
         const uint64_t runEnd = start + roundUp(end - start, S);
         size_t active = from; // files before it end before the chunk
-        for (uint64_t pos = start; pos < runEnd && !writeFailed();) {
+        for (uint64_t pos = start; pos < runEnd && !stopping();) {
             const uint64_t chunkEnd = std::min<uint64_t>(runEnd, pos + kChunkBytes);
             const size_t length = size_t(chunkEnd - pos);
             std::shared_ptr<Chunk> chunk = newChunk(length);
@@ -409,14 +593,14 @@ private:
                     try {
                         volume_.readRange(begin, p.length, own->bytes.get());
                     } catch (const DiscError &err) {
-                        report(discPath(f), err);
+                        readFailure(f, err);
                         abortFile(index, p.first);
                         continue;
                     }
                     p.data = own->bytes.get();
                     p.keep = std::move(own);
                 }
-                progress_.advance(p.length);
+                advance(p.length);
                 post(std::move(p));
             }
             pos = chunkEnd;
@@ -429,7 +613,7 @@ private:
     void copyDirect(const std::vector<size_t> &order)
     {
         for (size_t index : order) {
-            if (writeFailed())
+            if (stopping())
                 return;
             const OutFile &f = files_[index];
             Piece p;
@@ -437,7 +621,7 @@ private:
             p.length = size_t(f.where.size);
             p.source = int64_t(f.where.offset);
             p.first = p.last = true;
-            progress_.advance(p.length);
+            advance(p.length);
             post(std::move(p));
         }
     }
@@ -450,7 +634,7 @@ private:
         try {
             file = volume_.open(discPath(f));
         } catch (const DiscError &err) {
-            report(discPath(f), err);
+            readFailure(f, err);
             return;
         }
         uint64_t at = 0;
@@ -460,7 +644,7 @@ private:
         } catch (const DiscError &) {
             size = f.size;
         }
-        for (;;) {
+        while (!stopping()) {
             // Sized by what is left, so that small files hold little memory;
             // reading goes on until the library reports the end.
             const uint64_t left = size > at ? size - at : 0;
@@ -469,7 +653,7 @@ private:
             try {
                 n = file->read(chunk->bytes.get(), chunk->size);
             } catch (const DiscError &err) {
-                report(discPath(f), err);
+                readFailure(f, err);
                 abortFile(index, at == 0);
                 return;
             }
@@ -482,7 +666,7 @@ private:
             p.first = at == 0;
             p.last = n == 0;
             at += n;
-            progress_.advance(n);
+            advance(n);
             post(std::move(p));
             if (n == 0)
                 return;
@@ -510,13 +694,19 @@ private:
 
     // ---- writing ----
 
+    // A file being written: its descriptor and temporary name.
+    struct Temporary {
+        int fd = -1;
+        std::string name;
+    };
+
     struct Writer {
         std::thread thread;
         std::mutex m;
         std::condition_variable cv;
         std::deque<Piece> queue;
         bool done = false;
-        std::map<size_t, int> open; // files being written
+        std::map<size_t, Temporary> open; // files being written
     };
 
     void startWriters()
@@ -531,6 +721,8 @@ private:
         }
     }
 
+    // The writers finish what is queued (when stopping, by dropping it);
+    // their temporary files stay for the main thread to remove.
     void stopWriters()
     {
         for (auto &w : writers_) {
@@ -543,7 +735,28 @@ private:
         for (auto &w : writers_)
             if (w->thread.joinable())
                 w->thread.join();
+        for (auto &w : writers_)
+            finishedWriters_.push_back(std::move(w));
         writers_.clear();
+    }
+
+    void removeTemporaries(Writer &w)
+    {
+        for (const auto &[file, temp] : w.open)
+            discard(files_[file], temp);
+        w.open.clear();
+    }
+
+    // Closes the file if open and removes the temporary name if it is still
+    // there.
+    void discard(const OutFile &f, const Temporary &temp) const
+    {
+        if (temp.fd >= 0)
+            ::close(temp.fd);
+        if (temp.name.empty())
+            return;
+        const Fd dir = directoryFd(f.dir);
+        ::unlinkat(dir.get(), temp.name.c_str(), 0);
     }
 
     // Every piece of one file goes to the same writer, in order.
@@ -575,106 +788,287 @@ private:
             }
             write(w, p);
         }
-        for (const auto &[file, fd] : w.open)
-            ::close(fd);
-        w.open.clear();
     }
 
     void write(Writer &w, Piece &p)
     {
         const OutFile &f = files_[p.file];
+        if (stopping())
+            return; // the temporary files are removed by finish()
+        const auto it = w.open.find(p.file);
         if (p.abort) {
-            const auto it = w.open.find(p.file);
             if (it != w.open.end()) {
-                ::close(it->second);
+                discard(f, it->second);
                 w.open.erase(it);
             }
-            const Fd dir = directoryFd(f.dir);
-            ::unlinkat(dir.get(), f.name.c_str(), 0);
             return;
         }
-        if (writeFailed())
-            return;
-        try {
-            int fd = -1;
-            if (p.first) {
-                fd = create(f);
-                if (fd < 0)
-                    return;
-                w.open[p.file] = fd;
-            } else {
-                const auto it = w.open.find(p.file);
-                if (it == w.open.end())
-                    return; // not created (reported)
-                fd = it->second;
-            }
-            bool complete = true;
-            if (p.source >= 0)
-                complete = copyAll(fd, p, f);
-            else
-                writeAll(fd, p.data, p.length, p.at, f);
-            if (!complete) {
-                ::close(fd);
-                w.open.erase(p.file);
-                const Fd dir = directoryFd(f.dir);
-                ::unlinkat(dir.get(), f.name.c_str(), 0);
+        Temporary temp;
+        if (p.first) {
+            if (!create(f, temp))
                 return;
-            }
-            if (p.last) {
-                setTimes(fd, f.modified);
-                ::close(fd);
-                w.open.erase(p.file);
-            }
-        } catch (const std::system_error &e) {
-            std::lock_guard<std::mutex> lock(failureMutex_);
-            if (!failure_)
-                failure_ = e;
-            failed_ = true;
+            w.open[p.file] = temp;
+        } else if (it == w.open.end()) {
+            return; // not created (reported)
+        } else {
+            temp = it->second;
         }
+        const int error = p.source >= 0 ? copyAll(temp.fd, p, f) : writeAll(temp.fd, p.data, p.length, p.at);
         p.keep.reset();
+        if (error > 0)
+            writeError(f, "cannot write", error);
+        if (error == 0 && !p.last)
+            return;
+        if (error == 0)
+            place(f, temp); // the temporary name is cleared once it is the file's
+        discard(f, temp);
+        w.open.erase(p.file);
     }
 
-    // A file, link or anything else already there is replaced, never opened:
-    // a link planted there must not redirect the data. Returns -1 (reported)
-    // when the name cannot be replaced.
-    int create(const OutFile &f)
+    // Whether a name in the directory may be the image: an image file lies
+    // on one file system; a drive's device node may be anywhere.
+    bool mayHoldImage(int dir) const
+    {
+        if (!image_)
+            return false;
+        if (S_ISBLK(image_->st_mode) || S_ISCHR(image_->st_mode))
+            return true;
+        struct stat st;
+        return ::fstat(dir, &st) != 0 || st.st_dev == image_->st_dev;
+    }
+
+    // What the destination holds under the file's name.
+    Existing existing(int dir, const std::string &name) const
+    {
+        Existing e;
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return e;
+        e.exists = true;
+        e.directory = S_ISDIR(st.st_mode);
+        if (image_) {
+            const bool node = S_ISBLK(image_->st_mode) || S_ISCHR(image_->st_mode);
+            e.image = (st.st_dev == image_->st_dev && st.st_ino == image_->st_ino) ||
+                      (node && (st.st_mode & S_IFMT) == (image_->st_mode & S_IFMT) && st.st_rdev == image_->st_rdev);
+        }
+        return e;
+    }
+
+    // Whether the file may be written at its name (else reported): never over
+    // the image being read, nor over a directory, nor over anything with
+    // --keep-old-files.
+    bool mayWrite(const OutFile &f, int dir)
+    {
+        // Replacing needs no look: renaming over a directory fails and is
+        // reported then.
+        if (!options_.keepOld && !dirs_[f.dir].imageHere)
+            return true;
+        const Existing e = existing(dir, f.name);
+        if (e.image)
+            warn(discPath(f), hostPath(f), "the destination holds the image being read under this name, skipped");
+        else if (e.exists && options_.keepOld)
+            kept(f);
+        else if (e.directory)
+            warn(discPath(f), hostPath(f), "cannot replace what the destination holds under this name, skipped");
+        else
+            return true;
+        return false;
+    }
+
+    // Unnamed files are linked into place through /proc/self/fd: whether it
+    // names this process's descriptors.
+    static bool descriptorsHaveNames(int fd)
+    {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        struct stat named, opened;
+        return ::stat(self, &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+               named.st_ino == opened.st_ino;
+    }
+
+    // A name for a temporary file: ".discfs-" and six random letters.
+    static std::string temporaryName()
+    {
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        thread_local std::minstd_rand random(std::random_device{}());
+        std::string name = ".discfs-XXXXXX";
+        for (size_t i = 8; i < name.size(); ++i)
+            name[i] = kLetters[random() % (sizeof kLetters - 1)];
+        return name;
+    }
+
+    // The file being written gets its mode at creation; the umask may take
+    // the owner's bits that modeFor adds.
+    void opened(const OutFile &f, Temporary &temp, int fd, std::string name = {}) const
+    {
+        if (f.mode & umask_)
+            ::fchmod(fd, f.mode);
+        temp.fd = fd;
+        temp.name = std::move(name);
+    }
+
+    // A new file in the file's directory, or false (reported): unnamed
+    // (O_TMPFILE: it vanishes with the process, however that ends) where the
+    // file system allows, else under a temporary name (O_EXCL, never through
+    // a link).
+    bool create(const OutFile &f, Temporary &temp)
     {
         const Fd dir = directoryFd(f.dir);
-        if (dir.get() < 0)
-            fail("cannot enter the directory of " + shown(discPath(f)));
-        if (::unlinkat(dir.get(), f.name.c_str(), 0) != 0 && errno != ENOENT) {
-            std::lock_guard<std::mutex> lock(failureMutex_);
-            unreplaceable_.push_back(discPath(f)); // reported once the writers are done
-            return -1;
+        if (dir.get() < 0) {
+            writeError(f, "cannot enter its directory", errno);
+            return false;
         }
-        const int fd = ::openat(dir.get(), f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            fail("cannot create " + shown(discPath(f)));
-        return fd;
+        if (!mayWrite(f, dir.get()))
+            return false;
+        if (unnamed_) {
+            const int fd = ::openat(dir.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, f.mode);
+            if (fd >= 0) {
+                opened(f, temp, fd);
+                return true;
+            }
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                writeError(f, "cannot create", errno);
+                return false;
+            }
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = temporaryName();
+            const int fd =
+                ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, f.mode);
+            if (fd >= 0) {
+                opened(f, temp, fd, std::move(name));
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        writeError(f, "cannot create", errno);
+        return false;
     }
 
-    void writeAll(int fd, const uint8_t *p, size_t n, uint64_t at, const OutFile &f) const
+    // Gives an unnamed file the name `name` in `dir`; 0 or the error
+    // (EEXIST when the name is taken).
+    static int link(int fd, int dir, const std::string &name)
+    {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        return ::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+
+    // Gives an unnamed file a temporary name, so that it can replace what
+    // holds its own; 0 or the error.
+    static int linkTemporary(Temporary &temp, int dir)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = temporaryName();
+            const int error = link(temp.fd, dir, name);
+            if (error == 0)
+                temp.name = std::move(name);
+            if (error != EEXIST)
+                return error;
+        }
+        return EEXIST;
+    }
+
+    // All the file's bytes are written: its dates are set and it takes its
+    // name (an unnamed file by a link, at once where the name is free).
+    void place(const OutFile &f, Temporary &temp)
+    {
+        setTimes(temp.fd, f.modified);
+        const Fd dir = directoryFd(f.dir);
+        if (temp.name.empty()) {
+            int error = link(temp.fd, dir.get(), f.name);
+            if (error == 0) {
+                placed(f);
+                return;
+            }
+            if (error == EEXIST && options_.keepOld) {
+                kept(f);
+                return;
+            }
+            if (error == EEXIST)
+                error = linkTemporary(temp, dir.get());
+            if (error != 0) {
+                writeError(f, "cannot write", error);
+                return;
+            }
+        }
+        const int closed = ::close(temp.fd);
+        temp.fd = -1;
+        if (closed != 0 && errno != EINTR) {
+            writeError(f, "cannot write", errno);
+            return;
+        }
+        int rc = 0;
+        if (options_.keepOld) {
+            rc = ::renameat2(dir.get(), temp.name.c_str(), dir.get(), f.name.c_str(), RENAME_NOREPLACE);
+            if (rc != 0 && errno == EINVAL) {
+                // No RENAME_NOREPLACE on this file system: a link fails as well
+                // when the name exists.
+                rc = ::linkat(dir.get(), temp.name.c_str(), dir.get(), f.name.c_str(), 0);
+                if (rc == 0)
+                    ::unlinkat(dir.get(), temp.name.c_str(), 0);
+            }
+            if (rc != 0 && errno == EEXIST) {
+                kept(f);
+                return;
+            }
+        } else {
+            rc = ::renameat(dir.get(), temp.name.c_str(), dir.get(), f.name.c_str());
+            if (rc != 0 && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST || errno == EBUSY)) {
+                warn(discPath(f), hostPath(f), "cannot replace what the destination holds under this name, skipped");
+                return;
+            }
+        }
+        if (rc != 0) {
+            writeError(f, "cannot write", errno);
+            return;
+        }
+        temp.name.clear(); // nothing to remove
+        placed(f);
+    }
+
+    void placed(const OutFile &f)
+    {
+        ++written_;
+        if (!options_.verbose)
+            return;
+        std::lock_guard<std::mutex> lock(outMutex_);
+        const std::string path = hostPath(f);
+        const std::string shown = stdoutTerminal_ ? escapeForTerminal(path, localeIsUtf8()) : path;
+        std::fprintf(stdout, "%s\n", shown.c_str());
+        std::fflush(stdout); // as it is written, also into a pipe
+    }
+
+    // Writes the bytes; 0, or the error.
+    static int writeAll(int fd, const uint8_t *p, size_t n, uint64_t at)
     {
         while (n) {
             const ssize_t w = ::pwrite(fd, p, n, off_t(at));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0)
-                fail("cannot write " + shown(discPath(f)));
+                return errno;
             p += w, n -= size_t(w), at += uint64_t(w);
         }
+        return 0;
     }
 
-    // Copies the piece's bytes from the image; false (reported at the end)
-    // when the image ends first.
-    bool copyAll(int fd, const Piece &p, const OutFile &f)
+    // Copies the piece's bytes from the image, in steps of kCopyStep so that
+    // a stop is seen soon; 0, the error, or -1 when the image ends first
+    // (reported) or the extraction stops.
+    int copyAll(int fd, const Piece &p, const OutFile &f)
     {
+        constexpr size_t kCopyStep = 16 << 20;
         loff_t from = loff_t(p.source), to = loff_t(p.at);
         size_t n = p.length;
         while (n) {
+            if (stopping())
+                return -1;
+            const size_t step = std::min(n, kCopyStep);
             ssize_t c = -1;
             if (!noCopyRange_) {
-                c = ::copy_file_range(imageFd_, &from, fd, &to, n, 0);
+                c = ::copy_file_range(options_.copyFromImage, &from, fd, &to, step, 0);
                 if (c < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                     noCopyRange_ = true;
                     continue;
@@ -682,8 +1076,8 @@ private:
             } else {
                 off_t in = off_t(from);
                 if (::lseek(fd, off_t(to), SEEK_SET) < 0)
-                    fail("cannot write " + shown(discPath(f)));
-                c = ::sendfile(fd, imageFd_, &in, n);
+                    return errno;
+                c = ::sendfile(fd, options_.copyFromImage, &in, step);
                 if (c > 0)
                     from = loff_t(in);
                 if (c > 0)
@@ -692,23 +1086,33 @@ private:
             if (c < 0 && errno == EINTR)
                 continue;
             if (c < 0)
-                fail("cannot write " + shown(discPath(f)));
+                return errno;
             if (c == 0) {
-                std::lock_guard<std::mutex> lock(failureMutex_);
-                shortImage_.push_back(discPath(f));
-                return false;
+                std::lock_guard<std::mutex> lock(outMutex_);
+                noteReadFailure(f, "the image file ends inside this file's data, not extracted");
+                return -1;
             }
             n -= size_t(c);
         }
-        return true;
+        return 0;
     }
 
-    bool writeFailed() const { return failed_; }
-
-    void rethrowWriteFailure()
+    // Directory dates last: creating entries in a directory changes its
+    // modification time; and modes last, so that a directory the disc
+    // records as read-only is filled first. Children before parents.
+    void finishDirectories()
     {
-        if (failure_)
-            throw *failure_;
+        for (size_t i = dirs_.size(); i-- > 0;) {
+            const OutDir &d = dirs_[i];
+            if (d.top || (d.existed && options_.keepOld))
+                continue;
+            const Fd fd = directoryFd(i);
+            if (fd.get() < 0)
+                continue;
+            setTimes(fd.get(), d.modified);
+            if (d.setMode)
+                ::fchmod(fd.get(), d.mode);
+        }
     }
 
     // ---- messages ----
@@ -720,44 +1124,111 @@ private:
         return path;
     }
 
-    std::string shown(const DiscPath &path) const
+    // The host path of a name in an output directory, as the user named the
+    // destination.
+    std::string hostPath(size_t dir, const std::string &name) const
     {
-        return escapeForTerminal(formatDiscPath(path), localeIsUtf8());
+        std::vector<const std::string *> parts = {&name};
+        for (size_t i = dir; !dirs_[i].top; i = dirs_[i].parent)
+            parts.push_back(&dirs_[i].name);
+        std::string path = destinationName_;
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+            if (path.empty() || path.back() != '/')
+                path += '/';
+            path += **it;
+        }
+        return path;
+    }
+    std::string hostPath(const OutFile &f) const { return hostPath(f.dir, f.name); }
+
+    static std::string both(const DiscPath &path, const std::string &host)
+    {
+        return formatDiscPath(path) + " -> " + host;
     }
 
-    void warn(const DiscPath &path, const char *what)
+    void advance(uint64_t bytes)
     {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        progress_.advance(bytes);
+    }
+
+    void warn(const DiscPath &path, const std::string &host, const std::string &what)
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
         progress_.clear();
-        warnAbout(formatDiscPath(path), what);
+        warnAbout(both(path, host), what);
         status = 1;
     }
 
-    void report(const DiscPath &path, const DiscError &err)
+    void kept(const OutFile &f)
     {
+        if (options_.quiet)
+            return;
+        std::lock_guard<std::mutex> lock(outMutex_);
         progress_.clear();
-        reportDiscError(formatDiscPath(path), err);
+        warnAbout(both(discPath(f), hostPath(f)), "already exists, kept");
+    }
+
+    // A write that failed: reported with both paths. An error after which
+    // nothing can be written stops the extraction (and only the first one is
+    // reported); the others cost this file or directory only.
+    void writeError(const DiscPath &path, const std::string &host, const char *what, int error)
+    {
+        if (endsTheExtraction(error) && fatal_.exchange(true))
+            return;
+        if (interruptedBy.load())
+            return;
+        warn(path, host, std::string(what) + ": " + std::strerror(error));
+    }
+    void writeError(const OutFile &f, const char *what, int error)
+    {
+        writeError(discPath(f), hostPath(f), what, error);
+    }
+
+    // A file whose data cannot be read: the first few are named, the others
+    // counted.
+    void readFailure(OutFile &f, const DiscError &err)
+    {
+        f.failed = true;
+        if (stopping())
+            return;
+        std::lock_guard<std::mutex> lock(outMutex_);
+        noteReadFailure(f, discErrorText(err));
+    }
+    void noteReadFailure(const OutFile &f, const std::string &what) // outMutex_ held
+    {
         status = 1;
+        if (++readFailures_ > kShownReadFailures)
+            return;
+        progress_.clear();
+        warnAbout(both(discPath(f), hostPath(f)), what);
     }
 
     Volume &volume_;
+    const ExtractOptions options_;
     Progress progress_;
     const unsigned jobs_;
     ChunkPool pool_;
-    const int imageFd_; // --copy-range: the image file, else -1
+    const int destination_;
+    const std::string destinationName_;
+    mode_t umask_ = 022;
+    std::optional<struct stat> image_; // the image being read, as opened
+    bool stdoutTerminal_ = false;
+    bool unnamed_ = false; // files are written unnamed (O_TMPFILE) where the file system allows
     std::vector<OutDir> dirs_;
+    size_t tops_ = 0;
+    std::map<std::pair<size_t, std::string>, size_t> places_; // (parent's place, name) -> first directory there
     std::vector<OutFile> files_;
     std::vector<size_t> direct_, other_; // files read as ranges, and through open
     std::map<DiscPath, size_t> outDirs_; // directories made, not yet visited
-    bool topVisited_ = false;
     uint64_t total_ = 0;
-    std::vector<std::unique_ptr<Writer>> writers_;
+    std::vector<std::unique_ptr<Writer>> writers_, finishedWriters_;
     Writer inline_; // the writer state when there are no threads
-    std::mutex failureMutex_;
-    std::optional<std::system_error> failure_;
-    std::vector<DiscPath> unreplaceable_;
-    std::vector<DiscPath> shortImage_;
+    std::mutex outMutex_; // the progress bar, stdout and stderr, status, readFailures_
+    unsigned readFailures_ = 0;
+    std::atomic<size_t> written_{0};
     std::atomic<bool> noCopyRange_{false};
-    std::atomic<bool> failed_{false};
+    std::atomic<bool> fatal_{false};
 };
 
 } // namespace
@@ -772,10 +1243,21 @@ unsigned defaultJobs()
     return std::min(4u, std::max(1u, cores));
 }
 
-int runExtract(Volume &volume, const DiscPath &path, const std::string &destination, unsigned jobs,
-               int copyFromImage)
+int runExtract(Volume &volume, const std::vector<DiscPath> &paths, const std::string &destination,
+               const ExtractOptions &options)
 {
-    const Entry top = volume.stat(path);
+    int status = 0;
+    std::vector<std::pair<DiscPath, Entry>> tops;
+    for (const DiscPath &path : paths) {
+        try {
+            tops.emplace_back(path, volume.stat(path));
+        } catch (const DiscError &e) {
+            reportPathError(volume, path, e);
+            status = 1;
+        }
+    }
+    if (tops.empty())
+        return status;
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
     if (ec)
@@ -784,16 +1266,25 @@ int runExtract(Volume &volume, const DiscPath &path, const std::string &destinat
     if (dest.get() < 0)
         fail("cannot open " + destination);
 
-    Extraction x(volume, dest.get(), jobs ? jobs : defaultJobs(), copyFromImage);
-    int status = 0;
-    if (top.directory)
-        status = walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &entries) {
-            x.visitDirectory(dir, entries);
-        });
-    else
-        x.planFile(path, top);
-    x.run();
-    return status | x.status;
+    const SignalScope signals;
+    Extraction x(volume, dest.get(), destination, options);
+    try {
+        for (const auto &[path, top] : tops) {
+            if (top.directory) {
+                x.beginTree(path);
+                status |= walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &entries) {
+                    x.visitDirectory(dir, entries);
+                });
+            } else {
+                x.planFile(path, top);
+            }
+            if (x.stopping())
+                throw Stopped();
+        }
+        x.run();
+    } catch (const Stopped &) {
+    }
+    return x.finish(status);
 }
 
 } // namespace dtool

@@ -77,6 +77,9 @@ Entry entryFrom(const tagCDFS_DIR_ENTRY_INFO &info)
     e.modified = civilToUtc(info.wYear, info.bMonth, info.bDay, info.bHour, info.bMinute, info.bSecond,
                             int(info.bGmtOffset) * 15);
     e.mode = posixMode(info.wPermissions);
+    // Without an extended attribute record the library reports 0xAAAA (every
+    // permission granted): no permissions are recorded.
+    e.modeRecorded = info.wPermissions != 0xAAAA;
     e.uid = info.wOwner;
     e.gid = info.wGroup;
     e.version = info.wVersion;

@@ -2,7 +2,7 @@
 //   discfs info IMAGE
 //   discfs ls [-l] [-R] IMAGE [PATH...]
 //   discfs cat IMAGE PATH...
-//   discfs extract IMAGE [PATH] DEST
+//   discfs extract [-k] [-v|-q] [--no-perms] IMAGE [PATH...] DEST
 //   discfs sessions IMAGE
 //   discfs mount IMAGE DIR
 // IMAGE may also be an optical drive (/dev/sr0).
@@ -70,6 +70,7 @@ struct Options {
     bool longFormat = false;
     bool recursive = false;
     std::vector<std::string> extractArgs;
+    ExtractOptions extract;
     bool json = false;
     uint32_t sessionNumber = 0; // 0: not given
     std::string mountDir;
@@ -96,11 +97,13 @@ int run(CLI::App &app, const Options &o)
 
     std::string path = "/";
     std::string destination;
+    std::vector<std::string> extractPaths; // as given (wildcards unexpanded)
     CLI::App *command = app.get_subcommands().front();
     const std::string name = command->get_name();
     if (name == "extract") {
         destination = o.extractArgs.back();
-        path = o.extractArgs.size() == 3 ? o.extractArgs[1] : "/";
+        for (size_t i = 1; i + 1 < o.extractArgs.size(); ++i)
+            extractPaths.push_back(o.extractArgs[i]);
     }
 
     Display display;
@@ -157,7 +160,16 @@ int run(CLI::App &app, const Options &o)
                            : runList(*volume, paths, o.longFormat, o.recursive, display)) |
                    status;
         }
-        return runExtract(*volume, discPath, destination, o.jobs, o.copyRange ? device.imageFile() : -1);
+        int status = 0;
+        const std::vector<DiscPath> paths =
+            expandPaths(*volume, extractPaths.empty() ? std::vector<std::string>{"/"} : extractPaths, status);
+        if (paths.empty())
+            return status;
+        ExtractOptions eo = o.extract;
+        eo.jobs = o.jobs;
+        eo.copyFromImage = o.copyRange ? device.imageFile() : -1;
+        eo.image = o.image;
+        return runExtract(*volume, paths, destination, eo) | status;
     } catch (const DiscError &e) {
         reportPathError(*volume, discPath, e);
         return kExitFailure;
@@ -175,7 +187,8 @@ int main(int argc, char **argv)
                          "Print the versions of the tool and of the library, the library's file and the build type");
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 disc or file-system failure (the library's status is shown), "
-               "2 usage error.\nPaths are written as on the disc from its root: /DIR/FILE.TXT, / for the root. "
+               "2 usage error, 128 + N extract interrupted by signal N.\n"
+               "Paths are written as on the disc from its root: /DIR/FILE.TXT, / for the root. "
                "In a quoted PATH, *, ? and [...] match names as in the shell (\\* for a literal *); "
                "FILE;N names a version on an ISO 9660 disc.");
 
@@ -227,11 +240,21 @@ int main(int argc, char **argv)
     cat->add_option("PATH", o.paths, "Files on the disc, written one after another; wildcards when quoted")
         ->required();
 
-    CLI::App *extract =
-        app.add_subcommand("extract", "Copy a file or a directory tree (default: all) into DEST, keeping dates");
-    extract->add_option("IMAGE [PATH] DEST", o.extractArgs, "Disc image, path on the disc, destination directory")
+    CLI::App *extract = app.add_subcommand(
+        "extract", "Copy files or directory trees (default: all) into DEST, keeping dates and recorded permissions");
+    extract->add_option("IMAGE [PATH...] DEST", o.extractArgs, "Disc image, paths on the disc, destination directory")
         ->required()
-        ->expected(2, 3);
+        ->expected(2, CLI::detail::expected_max_vector_size);
+    extract->footer("A name DEST already holds is replaced (never written through a link); with -k it is kept. "
+                    "The image being read is never replaced. Each file is written unnamed (or under a temporary "
+                    "name) and takes its own only when complete, so an interruption leaves no partial file.");
+    extract->add_flag("-k,--keep-old-files", o.extract.keepOld,
+                      "Never replace a file DEST already holds (each kept file is reported)");
+    extract->add_flag("--no-perms", [&](int64_t) { o.extract.modes = false; },
+                      "Files rw-r--r--, directories rwxr-xr-x (under the umask) whatever the disc records");
+    extract->add_flag("-v,--verbose", o.extract.verbose, "Print each file's path in DEST as it is written");
+    extract->add_flag("-q,--quiet", o.extract.quiet, "Print nothing but errors (no progress bar)")
+        ->excludes("--verbose");
     extract->add_option("--jobs", o.jobs, "Threads that create and write the files (default: one per core, at most 4)")
         ->type_name("N")
         ->check(CLI::Range(1u, 64u));

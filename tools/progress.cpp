@@ -8,8 +8,8 @@
 
 namespace dtool {
 
-Progress::Progress(uint64_t totalBytes)
-    : total_(totalBytes), terminal_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), lastDraw_(start_)
+Progress::Progress(uint64_t totalBytes, bool enabled)
+    : total_(totalBytes), terminal_(enabled && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()), lastDraw_(start_)
 {
 }
 

@@ -10,7 +10,8 @@ namespace dtool {
 
 class Progress {
 public:
-    explicit Progress(uint64_t totalBytes);
+    // `enabled`: false keeps the bar hidden even on a terminal (-q, -v).
+    explicit Progress(uint64_t totalBytes, bool enabled = true);
     ~Progress();
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;

@@ -150,6 +150,7 @@ Entry entryFrom(const tagUDFS_DIR_ENTRY_INFO &info)
     e.modified = civilToUtc(info.wModYear, info.bModMonth, info.bModDay, info.bModHour, info.bModMinute,
                             info.bModSecond, zone);
     e.mode = posixMode(info.dwPermissions);
+    e.modeRecorded = true; // every File Entry records its permissions
     e.uid = info.dwUid == 0xFFFFFFFFul ? 0 : info.dwUid;
     e.gid = info.dwGid == 0xFFFFFFFFul ? 0 : info.dwGid;
     return e;

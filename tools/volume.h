@@ -43,6 +43,7 @@ struct Entry {
     uint64_t size = 0;
     Timestamp modified;
     uint32_t mode = 0;     // POSIX permission bits (0777 part)
+    bool modeRecorded = false; // the disc records `mode` (else it is a default)
     uint32_t uid = 0;
     uint32_t gid = 0;
     uint32_t version = 0;  // ISO 9660 file version, 0 when none

@@ -28,17 +28,14 @@ inline std::string toolPath()
     return std::string(build ? build : ".") + "/tools/discfs";
 }
 
-inline ToolResult runTool(const ScratchDir &scratch, const std::vector<std::string> &args)
+// Runs argv (argv[0] found on PATH), capturing its status, stdout and stderr.
+inline ToolResult runCapturing(const ScratchDir &scratch, const std::vector<std::string> &argv)
 {
     static int serial = 0;
     const std::string n = std::to_string(++serial);
     const fs::path out = scratch / ("out" + n), err = scratch / ("err" + n);
-    std::vector<std::string> argv = {toolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
     ToolResult r;
     r.status = run(argv, out, err);
-    if (r.status == 127)
-        ADD_FAILURE() << toolPath() << " cannot be started (is the discfs_tool target built?)";
     r.out = readText(out);
     r.err = readText(err);
     fs::remove(out);
@@ -46,15 +43,36 @@ inline ToolResult runTool(const ScratchDir &scratch, const std::vector<std::stri
     return r;
 }
 
-// Everything the tool writes when its stdout and stderr are a terminal.
-inline std::string runOnTerminal(const std::vector<std::string> &args)
+inline ToolResult runTool(const ScratchDir &scratch, const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {toolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
+    const ToolResult r = runCapturing(scratch, argv);
+    if (r.status == 127)
+        ADD_FAILURE() << toolPath() << " cannot be started (is the discfs_tool target built?)";
+    return r;
+}
+
+// The tool's argv for exec: the prefix (a command that runs the tool), the
+// tool, the arguments, a null pointer.
+inline std::vector<char *> toolArgv(std::vector<std::string> &argv, const std::vector<std::string> &args,
+                                    const std::vector<std::string> &prefix = {})
+{
+    argv = prefix;
+    argv.push_back(toolPath());
+    argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargs;
-    for (const std::string &a : argv)
-        cargs.push_back(const_cast<char *>(a.c_str()));
+    for (std::string &a : argv)
+        cargs.push_back(a.data());
     cargs.push_back(nullptr);
+    return cargs;
+}
+
+// Everything the tool writes when its stdout and stderr are a terminal.
+inline std::string runOnTerminal(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv;
+    const std::vector<char *> cargs = toolArgv(argv, args);
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include <sys/stat.h>
 
 #include "tool/multisession.h"
 
@@ -33,14 +36,7 @@ protected:
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.push_back(toolPath());
         argv.insert(argv.end(), args.begin(), args.end());
-        const fs::path out = scratch / "drive.out", err = scratch / "drive.err";
-        ToolResult r;
-        r.status = run(argv, out, err);
-        r.out = readText(out);
-        r.err = readText(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+        return runCapturing(scratch, argv);
     }
     fs::path log() const { return scratch / "commands.log"; }
     std::string commands() const { return readText(log()); }
@@ -168,6 +164,29 @@ TEST_F(Drive, AnUnreadableSectorLosesOnlyTheFileThatHoldsIt)
         EXPECT_EQ(readFile(dest / "c.txt"), patternBytes(5000, 3));
         fs::remove_all(dest);
     }
+}
+
+// A node of the drive's device in DEST (the same device number) is the
+// drive: a disc file of that name never replaces it.
+TEST_F(Drive, ExtractNeverReplacesTheDrivesDeviceNode)
+{
+    const fs::path tree = scratch / "tree", dest = scratch / "out";
+    writeFile(tree / "null", {'x'});
+    writeFile(tree / "other.txt", {'o', 'k'});
+    make({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", (scratch / "x.iso").string(), tree.string()},
+         scratch / "make.log");
+    struct stat drive;
+    ASSERT_EQ(::stat(kDrive, &drive), 0);
+    fs::create_directories(dest);
+    if (::mknod((dest / "null").c_str(), S_IFCHR | 0666, drive.st_rdev) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    const ToolResult r = onDrive(scratch / "x.iso", {"--joliet", "extract", kDrive, dest.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("discfs: /null -> " + (dest / "null").string() + ": "), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(::lstat((dest / "null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode) && st.st_rdev == drive.st_rdev);
+    EXPECT_EQ(readFile(dest / "other.txt"), (std::vector<uint8_t>{'o', 'k'}));
 }
 
 } // namespace
