@@ -156,9 +156,12 @@ TEST_F(ToolExtract, TheImageIsNeverReplaced)
 // Runs the tool (as a prefix of its argv) where it cannot write files
 // unnamed: its /proc/PID/fd, through which it links them, hidden in a mount
 // namespace (the shell's PID is the tool's after exec). The shell exits 99
-// when the namespace cannot be had.
-const std::vector<std::string> kWithoutProc = {"unshare", "-rm", "sh", "-c",
-                                               "mount -t tmpfs none /proc/$$/fd || exit 99; exec \"$@\"", "sh"};
+// when the namespace cannot be had (no user namespaces on the machine).
+const std::vector<std::string> kWithoutProc = {
+    "sh", "-c",
+    "unshare -rm true 2>/dev/null || exit 99; "
+    "exec unshare -rm sh -c 'mount -t tmpfs none /proc/$$/fd || exit 99; exec \"$@\"' sh \"$@\"",
+    "sh"};
 
 // Extracts IMAGE into DEST in the background; the signal is sent as soon as
 // a file is being written: the tool holds a file of DEST open that has no
@@ -316,6 +319,11 @@ TEST_F(ToolExtract, AReadOnlyDirectoryCostsOnlyItsFiles)
         prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         fs::permissions(scratch_->path(), fs::perms(0755));
         fs::permissions(dest, fs::perms(0777));
+        // The build may lie below a directory only root can enter.
+        std::vector<std::string> probe = prefix;
+        probe.insert(probe.end(), {toolPath(), "info", image("plain.iso")});
+        if (runCapturing(*scratch_, probe).status != 0)
+            GTEST_SKIP() << "nobody cannot run the tool or read the image where the build lies";
     }
     fs::permissions(dest / "DOCS", fs::perms(0555));
     std::vector<std::string> argv = prefix;
