@@ -204,13 +204,15 @@ int interruptWhileWriting(const ScratchDir &scratch, const std::vector<std::stri
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    while (!writing() && std::chrono::steady_clock::now() < deadline && ::waitpid(pid, &status, WNOHANG) == 0)
+    bool seen = false; // a file was being written: the signal comes while one is
+    while (!(seen = writing()) && std::chrono::steady_clock::now() < deadline &&
+           ::waitpid(pid, &status, WNOHANG) == 0)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (::waitpid(pid, &status, WNOHANG) == pid) { // ended before writing
         err = readText(errFile);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
-    ::kill(pid, writing() ? signal : SIGKILL);
+    ::kill(pid, seen ? signal : SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     err = readText(errFile);
