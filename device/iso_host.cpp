@@ -37,9 +37,14 @@ void ut_free(void *p) { dfs::offsetFree(g_FuncTable.pfnFree, p); }
 
 namespace dfs {
 
-// The one-sector buffer of 2048 bytes, the reader's command block after it.
-static_assert(sizeof g_Buffer32 == 2048 + mmc::kCdbSize, "g_Buffer32");
+// The one-sector buffer holds the largest ISO 9660 sector, 2048 bytes; the
+// reader's command block follows it.
+constexpr unsigned long kIsoSectorBytes = 2048;
+static_assert(sizeof g_Buffer32 == kIsoSectorBytes + mmc::kCdbSize, "g_Buffer32");
 
-Drive isoDrive() { return Drive{g_FuncTable.pfnPacketCommand, g_Buffer32, 2048, &g_LastSectorRead}; }
+Drive isoDrive()
+{
+    return Drive{g_FuncTable.pfnPacketCommand, g_Buffer32, kIsoSectorBytes, &g_LastSectorRead};
+}
 
 } // namespace dfs

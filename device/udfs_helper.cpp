@@ -24,8 +24,14 @@ constexpr unsigned long kMaxCacheBytes = 0xFFFFF;
 constexpr unsigned long kDefaultCacheBytes = 65536;
 constexpr unsigned long kDefaultReadAhead = 24;
 
-// Disc and track information replies are read into the first 2048 bytes.
+// Disc and track information replies are read into the first 2048 bytes,
+// after a first reply of the 2-byte length field alone.
 constexpr unsigned long kReplyBytes = 2048;
+constexpr unsigned long kLengthFieldBytes = 2;
+
+// A slot record: valid flag, sector number.
+constexpr unsigned kSlotValid = 0;
+constexpr unsigned kSlotSector = 1;
 // Replies shorter than the fields read from them are refused.
 constexpr unsigned long kDiscInfoNeeded = mmc::kDiscInfoLastTrackHigh + 1;
 constexpr unsigned long kTrackInfoNeeded = mmc::kTrackInfoLastRecordedAddress + 4;
@@ -147,7 +153,7 @@ unsigned long CUdfsHelper::GetLastSectorRecorded(unsigned long *lastRecorded)
     // announces, cut to the reply buffer.
     auto query = [&](bool track, unsigned number, unsigned long needed) -> unsigned long {
         for (int pass = 0; pass < 2; ++pass) {
-            unsigned long allocation = 2;
+            unsigned long allocation = kLengthFieldBytes;
             if (pass == 1) {
                 const unsigned lengthField = track ? mmc::kTrackInfoLength : mmc::kDiscInfoLength;
                 allocation = minOf(mmc::getBE16(reply + lengthField), kReplyBytes);
@@ -233,7 +239,7 @@ long CUdfsHelper::SectorCached(unsigned char *dst, unsigned long sector, unsigne
         return -1;
     const unsigned long slots = minOf(m_dwSlotCount, kSlotRecords);
     for (unsigned long i = 0; i < slots; ++i) {
-        if (m_aSlots[i][0] && m_aSlots[i][1] == sector) {
+        if (m_aSlots[i][kSlotValid] && m_aSlots[i][kSlotSector] == sector) {
             memcpy(dst, m_pCache + i * kSlotBytes, minOf(length, kSlotBytes));
             return 0;
         }
@@ -253,15 +259,15 @@ void CUdfsHelper::CacheSector(unsigned char *src, unsigned long sector, unsigned
     const bool readAhead = static_cast<uint64_t>(sector) + m_dwReadAhead < m_dwLastAddr;
     auto store = [&](unsigned long i) {
         memcpy(m_pCache + i * kSlotBytes, src, n);
-        m_aSlots[i][0] = 1;
-        m_aSlots[i][1] = sector;
+        m_aSlots[i][kSlotValid] = 1;
+        m_aSlots[i][kSlotSector] = sector;
     };
 
     unsigned long i = 0;
     for (; i < slots; ++i) {
-        if (m_aSlots[i][0] && m_aSlots[i][1] == sector)
+        if (m_aSlots[i][kSlotValid] && m_aSlots[i][kSlotSector] == sector)
             return;
-        if (!m_aSlots[i][0])
+        if (!m_aSlots[i][kSlotValid])
             break;
     }
     if (i < slots) {
@@ -285,7 +291,7 @@ void CUdfsHelper::CacheSector(unsigned char *src, unsigned long sector, unsigned
     const bool ok = dfs::readSectors(m_Callbacks.pfnPacketCommand, driveOf(this).commandBlock(), sector + 1, m,
                                      m_pCache + first * kSlotBytes, kSlotBytes);
     for (unsigned long j = 0; j < m; ++j) {
-        m_aSlots[first + j][0] = ok ? 1 : 0;
-        m_aSlots[first + j][1] = ok ? sector + 1 + j : 0;
+        m_aSlots[first + j][kSlotValid] = ok ? 1 : 0;
+        m_aSlots[first + j][kSlotSector] = ok ? sector + 1 + j : 0;
     }
 }
