@@ -1,13 +1,13 @@
-// The ISO 9660 side's block reader: byte ranges of the medium through a
-// one-sector buffer (readLBs) or through the caller's segmented cache
-// (ut_readData with ut_initCash). All state lives in exported globals, because
-// the ISO 9660 side has exactly one volume.
+// The ISO 9660 side's block reader: byte ranges of the medium through the
+// shared sector reader and g_Buffer32 (readLBs) or through the caller's
+// segmented cache (ut_readData with ut_initCash). All state lives in exported
+// globals, because the ISO 9660 side has exactly one volume.
 #include <stdint.h>
 #include <string.h>
 
 #include <discfs/host.h>
 
-#include "mmc.h"
+#include "drive.h"
 
 extern "C" {
 unsigned long g_LastSectorRead;
@@ -19,11 +19,7 @@ unsigned long g_dwLastAddr = 0xFFFFFFFF;
 
 namespace {
 
-constexpr unsigned long kBufferBytes = 2048;     // the one-sector buffer
-constexpr unsigned long kMaxSegments = 512;      // entries of the segment table
-constexpr uint64_t kLastLba = 0xFFFFFFFFull;     // Read (10) addresses 32 bits
-
-unsigned char *commandBlock() { return g_Buffer32 + kBufferBytes; }
+constexpr unsigned long kMaxSegments = 512; // entries of the segment table (bytes 0-2047)
 
 // The segment table's words are little-endian, as osGetDWORD reads them;
 // assembled here so that the lookup, which runs for every cached read, makes
@@ -36,60 +32,6 @@ unsigned long segmentStart(unsigned long i)
 }
 void setSegmentStart(unsigned long i, unsigned long sector) { osSetDWORD(g_Buffer32 + 4 * i, sector); }
 
-bool sectorSizeUsable(unsigned long s) { return s != 0 && s <= kBufferBytes; }
-
-// Byte address block x blockSize + offset, as a sector number and an offset
-// below the sector size. Formed in 64 bits, so that neither a block size that
-// does not divide the sector size nor an address above 4 GiB wraps.
-bool locate(unsigned long block, unsigned long offset, unsigned long blockSize,
-            unsigned long sectorSize, uint64_t *sector, unsigned long *inSector)
-{
-    const uint64_t byte = static_cast<uint64_t>(block) * blockSize + offset;
-    *sector = byte / sectorSize;
-    *inSector = static_cast<unsigned long>(byte % sectorSize);
-    return *sector <= kLastLba;
-}
-
-// One Read (10) of at most 65535 blocks.
-bool readCommand(PFN_CDFS_UDF_PACKET_COMMAND packet, uint64_t lba, unsigned long blocks,
-                 unsigned char *dst, unsigned long sectorSize)
-{
-    unsigned char *cdb = commandBlock();
-    mmc::read10(cdb, static_cast<unsigned long>(lba), static_cast<unsigned>(blocks));
-    return packet(0, cdb, dst, blocks * sectorSize) == 0;
-}
-
-// Whole sectors straight into dst; runs beyond the 16-bit transfer length are
-// split into several commands.
-bool readRun(PFN_CDFS_UDF_PACKET_COMMAND packet, uint64_t lba, uint64_t count, unsigned char *dst,
-             unsigned long sectorSize)
-{
-    while (count) {
-        const unsigned long n = count > mmc::kMaxRead10Blocks ? mmc::kMaxRead10Blocks
-                                                              : static_cast<unsigned long>(count);
-        if (!readCommand(packet, lba, n, dst, sectorSize))
-            return false;
-        lba += n;
-        dst += static_cast<size_t>(n) * sectorSize;
-        count -= n;
-    }
-    return true;
-}
-
-// Sector s into the one-sector buffer unless it is held there already. Sector
-// 0 is never taken as held: 0 is the "nothing buffered" mark.
-unsigned long fetchSector(PFN_CDFS_UDF_PACKET_COMMAND packet, uint64_t s, unsigned long sectorSize)
-{
-    if (s != 0 && g_LastSectorRead == s)
-        return DFS_OK;
-    if (!readCommand(packet, s, 1, g_Buffer32, sectorSize)) {
-        g_LastSectorRead = 0;
-        return DFS_IO_ERROR;
-    }
-    g_LastSectorRead = static_cast<unsigned long>(s);
-    return DFS_OK;
-}
-
 unsigned long minOf(uint64_t a, uint64_t b) { return static_cast<unsigned long>(a < b ? a : b); }
 
 } // namespace
@@ -99,49 +41,7 @@ extern "C" {
 unsigned long readLBs(unsigned char *dst, unsigned long block, unsigned long offset,
                       unsigned long length, unsigned long blockSize, unsigned long sectorSize)
 {
-    PFN_CDFS_UDF_PACKET_COMMAND packet = g_FuncTable.pfnPacketCommand;
-    if (!packet)
-        return DFS_NOT_READY;
-    if (length == 0 || !dst)
-        return DFS_OK;
-    if (blockSize == 0 || !sectorSizeUsable(sectorSize))
-        return DFS_NOT_READY;
-
-    const unsigned long S = sectorSize;
-    uint64_t s;
-    unsigned long o;
-    if (!locate(block, offset, blockSize, S, &s, &o))
-        return DFS_IO_ERROR;
-    if (s + (static_cast<uint64_t>(length) + o - 1) / S > kLastLba)
-        return DFS_IO_ERROR; // the range runs past the last addressable sector
-
-    uint64_t whole = (static_cast<uint64_t>(length) + o) / S;
-    if (o != 0) {
-        const unsigned long status = fetchSector(packet, s, S);
-        if (status != DFS_OK)
-            return status;
-        const unsigned long n = minOf(S - o, length);
-        memcpy(dst, g_Buffer32 + o, n);
-        dst += n;
-        length -= n;
-        ++s;
-        if (whole)
-            --whole;
-    }
-    if (whole) {
-        if (!readRun(packet, s, whole, dst, S))
-            return DFS_IO_ERROR; // the one-sector buffer is left as it is
-        s += whole;
-        dst += whole * S;
-        length -= static_cast<unsigned long>(whole * S);
-    }
-    if (length) {
-        const unsigned long status = fetchSector(packet, s, S);
-        if (status != DFS_OK)
-            return status;
-        memcpy(dst, g_Buffer32, length);
-    }
-    return DFS_OK;
+    return dfs::readBytes(dfs::isoDrive(), nullptr, dst, block, offset, length, blockSize, sectorSize);
 }
 
 // With a caller cache: N segments of K sectors, filled strictly round robin
@@ -154,21 +54,19 @@ unsigned long ut_readData(unsigned char *dst, unsigned long block, unsigned long
     if (!g_pUserCash || K == 0 || N == 0)
         return readLBs(dst, block, offset, length, blockSize, sectorSize);
 
-    PFN_CDFS_UDF_PACKET_COMMAND packet = g_FuncTable.pfnPacketCommand;
-    if (!packet || offset >= blockSize)
+    const dfs::Drive drive = dfs::isoDrive();
+    if (!drive.packet || offset >= blockSize)
         return DFS_NOT_READY;
     if (length == 0 || !dst)
         return DFS_OK;
-    if (!sectorSizeUsable(sectorSize) || N > kMaxSegments)
+    if (sectorSize == 0 || sectorSize > drive.sectorBytes || N > kMaxSegments)
         return DFS_NOT_READY;
 
     const unsigned long S = sectorSize;
     const uint64_t segmentBytes = static_cast<uint64_t>(K) * S;
     uint64_t s;
     unsigned long o;
-    if (!locate(block, offset, blockSize, S, &s, &o))
-        return DFS_IO_ERROR;
-    if (s + (static_cast<uint64_t>(length) + o - 1) / S > kLastLba)
+    if (!dfs::locate(block, offset, length, blockSize, S, &s, &o))
         return DFS_IO_ERROR;
     unsigned long R = g_LastSectorRead < N ? g_LastSectorRead : 0;
     auto segment = [&](unsigned long i) { return g_pUserCash + static_cast<size_t>(i * segmentBytes); };
@@ -201,7 +99,7 @@ unsigned long ut_readData(unsigned char *dst, unsigned long block, unsigned long
         if (m > perCommand)
             m = perCommand;
         const unsigned long sectors = static_cast<unsigned long>(m * K);
-        if (!readCommand(packet, s, sectors, segment(R), S)) {
+        if (!dfs::readSectors(drive.packet, drive.commandBlock(), s, sectors, segment(R), S)) {
             for (uint64_t j = 0; j < m; ++j)
                 setSegmentStart(static_cast<unsigned long>(R + j), 0);
             g_LastSectorRead = R;
@@ -231,7 +129,7 @@ unsigned long ut_readData(unsigned char *dst, unsigned long block, unsigned long
             g_LastSectorRead = R;
             return DFS_IO_ERROR; // the request runs past the end of the medium
         }
-        if (!readCommand(packet, s, static_cast<unsigned long>(t), segment(R), S)) {
+        if (!dfs::readSectors(drive.packet, drive.commandBlock(), s, static_cast<unsigned long>(t), segment(R), S)) {
             setSegmentStart(R, 0);
             g_LastSectorRead = R;
             return DFS_IO_ERROR;

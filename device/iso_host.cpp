@@ -4,7 +4,7 @@
 
 #include <discfs/host.h>
 
-#include "mmc.h"
+#include "drive.h"
 #include "offset_alloc.h"
 
 extern "C" {
@@ -20,46 +20,13 @@ void ut_initFunctionTable(tagCDFS_UDF_CALLBACK_TABLE *table)
         memset(&g_FuncTable, 0, sizeof g_FuncTable);
 }
 
-// Reply in bytes 0-11 of g_Buffer32, command block in bytes 12-23. Both calls
-// empty the buffer, which the block reader uses as its one-sector buffer or
-// its segment table, so every query invalidates what the reader holds.
+// Both queries empty the buffer, which the block reader uses as its
+// one-sector buffer or its segment table, so every query invalidates what the
+// reader holds.
 unsigned long ut_getMediaInfo(unsigned long *blockLength, unsigned long *lastAddress,
                               unsigned long *lastSessionStart)
 {
-    g_LastSectorRead = 0;
-    PFN_CDFS_UDF_PACKET_COMMAND packet = g_FuncTable.pfnPacketCommand;
-    if (!packet)
-        return DFS_NOT_READY;
-    unsigned char *reply = g_Buffer32;
-    unsigned char *cdb = g_Buffer32 + 12;
-    memset(cdb, 0, mmc::kCdbSize);
-
-    if (blockLength || lastAddress) {
-        mmc::readCapacity(cdb);
-        if (packet(0, cdb, reply, mmc::kReadCapacityReply) != 0) {
-            // An unknown capacity is not an error: no bound, 2048-byte blocks.
-            if (lastAddress)
-                *lastAddress = 0xFFFFFFFF;
-            if (blockLength)
-                *blockLength = 2048;
-        } else {
-            if (lastAddress)
-                *lastAddress = mmc::getBE32(reply);
-            if (blockLength)
-                *blockLength = mmc::getBE32(reply + 4);
-        }
-    }
-    if (lastSessionStart) {
-        mmc::readTocMultiSession(cdb);
-        if (packet(0, cdb, reply, mmc::kTocReply) != 0) {
-            memset(g_Buffer32, 0, sizeof g_Buffer32);
-            return DFS_IO_ERROR;
-        }
-        // Start address of the first track in the last complete session.
-        *lastSessionStart = mmc::getBE32(reply + 8);
-    }
-    memset(g_Buffer32, 0, sizeof g_Buffer32);
-    return DFS_OK;
+    return dfs::queryMedia(dfs::isoDrive(), nullptr, blockLength, lastAddress, lastSessionStart);
 }
 
 void *ut_malloc(unsigned long size) { return dfs::offsetMalloc(g_FuncTable.pfnMalloc, size); }
@@ -67,3 +34,17 @@ void *ut_malloc(unsigned long size) { return dfs::offsetMalloc(g_FuncTable.pfnMa
 void ut_free(void *p) { dfs::offsetFree(g_FuncTable.pfnFree, p); }
 
 } // extern "C"
+
+namespace dfs {
+
+// The one-sector buffer holds the largest ISO 9660 sector, 2048 bytes; the
+// reader's command block follows it.
+constexpr unsigned long kIsoSectorBytes = 2048;
+static_assert(sizeof g_Buffer32 == kIsoSectorBytes + mmc::kCdbSize, "g_Buffer32");
+
+Drive isoDrive()
+{
+    return Drive{g_FuncTable.pfnPacketCommand, g_Buffer32, kIsoSectorBytes, &g_LastSectorRead};
+}
+
+} // namespace dfs

@@ -1,12 +1,13 @@
-// CUdfsHelper: the UDF side's road to the device and the host heap. One-sector
-// buffer, media queries (Read Capacity, TOC, disc and track information), and
-// the disc-structure cache of 2048-byte slots with read-ahead.
+// CUdfsHelper: the UDF side's road to the device and the host heap. Its
+// one-sector buffer and table for the shared sector reader and media query,
+// the last recorded address (disc and track information), and the
+// disc-structure cache of 2048-byte slots with read-ahead.
 #include <stdint.h>
 #include <string.h>
 
 #include <discfs/udfs.h>
 
-#include "mmc.h"
+#include "drive.h"
 #include "offset_alloc.h"
 
 namespace {
@@ -15,24 +16,42 @@ namespace {
 // (4096-byte sectors occur on some magneto-optical and hard-disk media); the
 // command block follows it. Larger sectors are refused with 18.
 constexpr unsigned long kSectorBytes = 4096;
-constexpr unsigned long kCdbOffset = kSectorBytes;
 constexpr unsigned long kBufferBytes = kSectorBytes + mmc::kCdbSize;
-// The media queries keep their reply in bytes 0-11 and the command in 12-23.
-constexpr unsigned long kQueryCdbOffset = 12;
 
 constexpr unsigned long kSlotBytes = 2048;
 constexpr unsigned long kSlotRecords = 512;
 constexpr unsigned long kMaxCacheBytes = 0xFFFFF;
 constexpr unsigned long kDefaultCacheBytes = 65536;
 constexpr unsigned long kDefaultReadAhead = 24;
-constexpr uint64_t kLastLba = 0xFFFFFFFFull;
 
-// Disc and track information replies are read into the first 2048 bytes.
+// Disc and track information replies are read into the first 2048 bytes,
+// after a first reply of the 2-byte length field alone.
 constexpr unsigned long kReplyBytes = 2048;
-constexpr unsigned long kDiscInfoNeeded = 12;   // up to byte 11, last track (high)
-constexpr unsigned long kTrackInfoNeeded = 32;  // up to byte 31, last recorded address
+constexpr unsigned long kLengthFieldBytes = 2;
+
+// A slot record: valid flag, sector number.
+constexpr unsigned kSlotValid = 0;
+constexpr unsigned kSlotSector = 1;
+// Replies shorter than the fields read from them are refused.
+constexpr unsigned long kDiscInfoNeeded = mmc::kDiscInfoLastTrackHigh + 1;
+constexpr unsigned long kTrackInfoNeeded = mmc::kTrackInfoLastRecordedAddress + 4;
 
 unsigned long minOf(uint64_t a, uint64_t b) { return static_cast<unsigned long>(a < b ? a : b); }
+
+dfs::Drive driveOf(CUdfsHelper *h)
+{
+    return dfs::Drive{h->m_Callbacks.pfnPacketCommand, h->m_pBuffer, kSectorBytes, &h->m_dwBufferedSector};
+}
+
+// The disc-structure cache as the sector reader asks it.
+bool findSector(void *owner, unsigned char *dst, unsigned long sector, unsigned long length)
+{
+    return static_cast<CUdfsHelper *>(owner)->SectorCached(dst, sector, length) == 0;
+}
+void keepSector(void *owner, unsigned char *src, unsigned long sector, unsigned long length)
+{
+    static_cast<CUdfsHelper *>(owner)->CacheSector(src, sector, length);
+}
 
 } // namespace
 
@@ -110,41 +129,7 @@ void CUdfsHelper::EnableInternalCache(unsigned long flag) { m_dwCacheEnabled = m
 unsigned long CUdfsHelper::GetMediaInfo(unsigned long *blockLength, unsigned long *lastAddress,
                                         unsigned long *lastSessionStart)
 {
-    m_dwBufferedSector = 0;
-    PFN_CDFS_UDF_PACKET_COMMAND packet = m_Callbacks.pfnPacketCommand;
-    if (!packet)
-        return DFS_NOT_READY;
-    if (!m_pBuffer)
-        return DFS_NO_MEMORY;
-    unsigned char *reply = m_pBuffer;
-    unsigned char *cdb = m_pBuffer + kQueryCdbOffset;
-    memset(cdb, 0, mmc::kCdbSize);
-
-    if (blockLength || lastAddress) {
-        mmc::readCapacity(cdb);
-        if (packet(0, cdb, reply, mmc::kReadCapacityReply) != 0) {
-            if (lastAddress)
-                *lastAddress = 0xFFFFFFFF;
-            if (blockLength)
-                *blockLength = 2048;
-        } else {
-            m_dwLastAddr = mmc::getBE32(reply);
-            if (lastAddress)
-                *lastAddress = m_dwLastAddr;
-            if (blockLength)
-                *blockLength = mmc::getBE32(reply + 4);
-        }
-    }
-    if (lastSessionStart) {
-        mmc::readTocMultiSession(cdb);
-        if (packet(0, cdb, reply, mmc::kTocReply) != 0) {
-            memset(m_pBuffer, 0, kBufferBytes);
-            return DFS_IO_ERROR;
-        }
-        *lastSessionStart = mmc::getBE32(reply + 8);
-    }
-    memset(m_pBuffer, 0, kBufferBytes);
-    return DFS_OK;
+    return dfs::queryMedia(driveOf(this), &m_dwLastAddr, blockLength, lastAddress, lastSessionStart);
 }
 
 // The last recorded address of the last track in the last session (Read Disc
@@ -162,15 +147,16 @@ unsigned long CUdfsHelper::GetLastSectorRecorded(unsigned long *lastRecorded)
         return DFS_NO_MEMORY;
     m_dwBufferedSector = 0;
     unsigned char *reply = m_pBuffer;
-    unsigned char *cdb = m_pBuffer + kCdbOffset;
+    unsigned char *cdb = driveOf(this).commandBlock();
 
     // Each query first asks for the 2-byte length field, then for the length it
     // announces, cut to the reply buffer.
     auto query = [&](bool track, unsigned number, unsigned long needed) -> unsigned long {
         for (int pass = 0; pass < 2; ++pass) {
-            unsigned long allocation = 2;
+            unsigned long allocation = kLengthFieldBytes;
             if (pass == 1) {
-                allocation = minOf(mmc::getBE16(reply), kReplyBytes);
+                const unsigned lengthField = track ? mmc::kTrackInfoLength : mmc::kDiscInfoLength;
+                allocation = minOf(mmc::getBE16(reply + lengthField), kReplyBytes);
                 if (allocation < needed)
                     return DFS_IO_ERROR;
             }
@@ -187,11 +173,11 @@ unsigned long CUdfsHelper::GetLastSectorRecorded(unsigned long *lastRecorded)
     unsigned long status = query(false, 0, kDiscInfoNeeded);
     if (status != DFS_OK)
         return status;
-    const unsigned track = reply[11] * 256u + reply[6];
+    const unsigned track = reply[mmc::kDiscInfoLastTrackHigh] * 256u + reply[mmc::kDiscInfoLastTrackLow];
     status = query(true, track, kTrackInfoNeeded);
     if (status != DFS_OK)
         return status;
-    *lastRecorded = mmc::getBE32(reply + 28);
+    *lastRecorded = mmc::getBE32(reply + mmc::kTrackInfoLastRecordedAddress);
     return DFS_OK;
 }
 
@@ -237,84 +223,12 @@ unsigned long CUdfsHelper::ReadData(unsigned char *dst, tagExtentAd *extents, un
 unsigned long CUdfsHelper::ReadLBs(unsigned char *dst, unsigned long sector, unsigned long offset,
                                    unsigned long length, unsigned long sectorSize)
 {
-    PFN_CDFS_UDF_PACKET_COMMAND packet = m_Callbacks.pfnPacketCommand;
-    if (!packet)
-        return DFS_NOT_READY;
-    if (length == 0 || !dst)
-        return DFS_OK;
-    if (!m_pBuffer)
-        return DFS_NO_MEMORY;
-    const unsigned long S = sectorSize;
-    if (S == 0 || S > kSectorBytes)
-        return DFS_NOT_READY;
-    const bool cached = m_dwCacheEnabled && S == kSlotBytes;
-
-    uint64_t s = static_cast<uint64_t>(sector) + offset / S;
-    const unsigned long o = offset % S;
-    if (s + (static_cast<uint64_t>(length) + o - 1) / S > kLastLba)
-        return DFS_IO_ERROR;
-    unsigned char *cdb = m_pBuffer + kCdbOffset;
-
-    auto read = [&](uint64_t lba, unsigned long blocks, unsigned char *to) {
-        mmc::read10(cdb, static_cast<unsigned long>(lba), static_cast<unsigned>(blocks));
-        return packet(0, cdb, to, blocks * S) == 0;
-    };
-    // Sector t into the one-sector buffer unless held there (0 is "none").
-    auto fetch = [&](uint64_t t) -> unsigned long {
-        const unsigned long lba = static_cast<unsigned long>(t);
-        if (lba != 0 && m_dwBufferedSector == lba)
-            return DFS_OK;
-        if (!(cached && SectorCached(m_pBuffer, lba, S) == 0)) {
-            if (!read(t, 1, m_pBuffer)) {
-                m_dwBufferedSector = 0;
-                return DFS_IO_ERROR;
-            }
-        }
-        if (cached)
-            CacheSector(m_pBuffer, lba, S);
-        m_dwBufferedSector = lba;
-        return DFS_OK;
-    };
-
-    if (o != 0) {
-        const unsigned long status = fetch(s);
-        if (status != DFS_OK)
-            return status;
-        const unsigned long n = minOf(S - o, length);
-        memcpy(dst, m_pBuffer + o, n);
-        dst += n;
-        length -= n;
-        ++s;
-    }
-    uint64_t whole = length / S;
-    if (whole == 1 && cached) {
-        const unsigned long lba = static_cast<unsigned long>(s);
-        if (SectorCached(dst, lba, S) != 0) {
-            if (!read(s, 1, dst))
-                return DFS_IO_ERROR;
-            CacheSector(dst, lba, S);
-        }
-    } else {
-        // Runs of two or more sectors bypass the cache; Read (10) moves at
-        // most 65535 blocks, and UDF extents reach 2^30 bytes.
-        for (uint64_t lba = s, left = whole; left;) {
-            const unsigned long n = minOf(left, mmc::kMaxRead10Blocks);
-            if (!read(lba, n, dst + static_cast<size_t>((lba - s) * S)))
-                return DFS_IO_ERROR;
-            lba += n;
-            left -= n;
-        }
-    }
-    s += whole;
-    dst += static_cast<size_t>(whole * S);
-    length -= static_cast<unsigned long>(whole * S);
-    if (length) {
-        const unsigned long status = fetch(s);
-        if (status != DFS_OK)
-            return status;
-        memcpy(dst, m_pBuffer, length);
-    }
-    return DFS_OK;
+    const dfs::SectorCache cache{this, findSector, keepSector};
+    const bool cached = m_dwCacheEnabled && sectorSize == kSlotBytes;
+    // Sectors of sectorSize bytes are the blocks: offsets of a sector or more
+    // only move whole sectors.
+    return dfs::readBytes(driveOf(this), cached ? &cache : nullptr, dst, sector, offset, length, sectorSize,
+                          sectorSize);
 }
 
 // 0 when a valid slot holds the sector (min(length, 2048) bytes copied from
@@ -325,7 +239,7 @@ long CUdfsHelper::SectorCached(unsigned char *dst, unsigned long sector, unsigne
         return -1;
     const unsigned long slots = minOf(m_dwSlotCount, kSlotRecords);
     for (unsigned long i = 0; i < slots; ++i) {
-        if (m_aSlots[i][0] && m_aSlots[i][1] == sector) {
+        if (m_aSlots[i][kSlotValid] && m_aSlots[i][kSlotSector] == sector) {
             memcpy(dst, m_pCache + i * kSlotBytes, minOf(length, kSlotBytes));
             return 0;
         }
@@ -345,15 +259,15 @@ void CUdfsHelper::CacheSector(unsigned char *src, unsigned long sector, unsigned
     const bool readAhead = static_cast<uint64_t>(sector) + m_dwReadAhead < m_dwLastAddr;
     auto store = [&](unsigned long i) {
         memcpy(m_pCache + i * kSlotBytes, src, n);
-        m_aSlots[i][0] = 1;
-        m_aSlots[i][1] = sector;
+        m_aSlots[i][kSlotValid] = 1;
+        m_aSlots[i][kSlotSector] = sector;
     };
 
     unsigned long i = 0;
     for (; i < slots; ++i) {
-        if (m_aSlots[i][0] && m_aSlots[i][1] == sector)
+        if (m_aSlots[i][kSlotValid] && m_aSlots[i][kSlotSector] == sector)
             return;
-        if (!m_aSlots[i][0])
+        if (!m_aSlots[i][kSlotValid])
             break;
     }
     if (i < slots) {
@@ -374,11 +288,10 @@ void CUdfsHelper::CacheSector(unsigned char *src, unsigned long sector, unsigned
     const unsigned long m = minOf(m_dwReadAhead, slots - first);
     if (m == 0 || !m_pBuffer || !m_Callbacks.pfnPacketCommand)
         return;
-    unsigned char *cdb = m_pBuffer + kCdbOffset;
-    mmc::read10(cdb, sector + 1, static_cast<unsigned>(m));
-    const bool ok = m_Callbacks.pfnPacketCommand(0, cdb, m_pCache + first * kSlotBytes, m * kSlotBytes) == 0;
+    const bool ok = dfs::readSectors(m_Callbacks.pfnPacketCommand, driveOf(this).commandBlock(), sector + 1, m,
+                                     m_pCache + first * kSlotBytes, kSlotBytes);
     for (unsigned long j = 0; j < m; ++j) {
-        m_aSlots[first + j][0] = ok ? 1 : 0;
-        m_aSlots[first + j][1] = ok ? sector + 1 + j : 0;
+        m_aSlots[first + j][kSlotValid] = ok ? 1 : 0;
+        m_aSlots[first + j][kSlotSector] = ok ? sector + 1 + j : 0;
     }
 }

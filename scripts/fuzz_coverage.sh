@@ -9,9 +9,10 @@ build=$root/build-cov
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISCFS_COVERAGE=ON -DDISCFS_TOOLS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)" --target iso_fuzz_replay udf_fuzz_replay
+shared="$root/device/sector_reader.cpp $root/device/media_query.cpp"
 declare -A sources=(
-  [iso]="$root/cdfs $root/device/block_reader.cpp $root/device/iso_host.cpp"
-  [udf]="$root/udfs $root/device/udfs_helper.cpp $root/api/udfs_api.cpp")
+  [iso]="$root/cdfs $root/device/block_reader.cpp $root/device/iso_host.cpp $shared"
+  [udf]="$root/udfs $root/device/udfs_helper.cpp $root/api/udfs_api.cpp $shared")
 for fs in iso udf; do
   dirs=("$root/fuzz/corpus/$fs" "$root/fuzz/crashes/$fs")
   [[ -d $root/build-fuzz/corpus-$fs ]] && dirs+=("$root/build-fuzz/corpus-$fs")
