@@ -175,6 +175,16 @@ unsigned long keepPartition(CUdfsVol *vol, const unsigned char *d, unsigned long
     return DFS_OK;
 }
 
+// UDF 1.50 introduced the sparable map, with the sparing table that 2.00
+// keeps. Volumes of that revision were long read without it, so a table that
+// cannot be read or is malformed leaves the partition read in place instead
+// of refusing the volume; only a failed allocation ends the mount.
+unsigned long setUpUdf150Sparing(CUdfsVol *vol, DescBuffer &buf)
+{
+    const unsigned long status = setUpSparablePartition(vol, buf);
+    return status == DFS_NO_MEMORY ? status : static_cast<unsigned long>(DFS_OK);
+}
+
 } // namespace
 
 // Maps a volume-space extent to its first sector and its sector count.
@@ -300,6 +310,8 @@ unsigned long CUdfsVol::ParseVDSequence(tagExtentAd *extent)
         status = setUpSparablePartition(this, buf);
         if (status != DFS_OK)
             return status;
+    } else if (revisionHigh == 1 && revisionLow >= 0x50) {
+        return setUpUdf150Sparing(this, buf);
     }
     return DFS_OK;
 }
