@@ -16,6 +16,11 @@ unsigned long long fileSize(const tagUDFS_FILE *rec)
     return rec->wADType == ecma167::icb::kAdEmbedded ? rec->qwSize - rec->dwADCount : rec->qwSize;
 }
 
+// The origins FileSeek takes, those of fseek's SEEK_SET, SEEK_CUR and SEEK_END.
+constexpr long kFromStart = 0;
+constexpr long kFromPosition = 1;
+constexpr long kFromEnd = 2;
+
 // |offset| of a negative offset, without overflow at the most negative value.
 unsigned long long magnitude(long long offset)
 {
@@ -129,14 +134,14 @@ unsigned long CUdfsVol::FileSeek(unsigned long handle, long long offset, long or
     const unsigned long long pos = rec->qwPos;
     // Targets are formed without wrapping: a huge positive offset clamps to S.
     unsigned long long T = 0;
-    if (origin == 0) {
+    if (origin == kFromStart) {
         T = offset < 0 ? 0 : static_cast<unsigned long long>(offset);
-    } else if (origin == 1) {
+    } else if (origin == kFromPosition) {
         if (offset < 0)
             T = magnitude(offset) > pos ? 0 : pos - magnitude(offset);
         else
             T = pos < S && static_cast<unsigned long long>(offset) < S - pos ? pos + offset : S;
-    } else if (origin == 2) {
+    } else if (origin == kFromEnd) {
         if (offset < 0)
             T = magnitude(offset) > S ? 0 : S - magnitude(offset);
         else

@@ -3,7 +3,6 @@
 // identifier and CS0 character set information.
 #include <string.h>
 
-#include <discfs/layout.h>
 #include <discfs/udfs.h>
 
 #include "udfs/volume_internal.h"
