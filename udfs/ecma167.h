@@ -172,6 +172,12 @@ constexpr unsigned kContentsFlags = 24;         // regid flags byte
 constexpr unsigned kContentsDirty = 0x01;       // 1/7.4 regid flags bit 0
 constexpr unsigned kContentsIdentifier = 25;    // "+NSR02" / "+NSR03"
 constexpr unsigned kAccessType = 184;
+// 3/10.5.7 access types
+constexpr unsigned long kAccessPseudoOverwritable = 0;
+constexpr unsigned long kAccessReadOnly = 1;
+constexpr unsigned long kAccessWriteOnce = 2;
+constexpr unsigned long kAccessRewritable = 3;
+constexpr unsigned long kAccessOverwritable = 4;
 constexpr unsigned kStartingLocation = 188;
 constexpr unsigned kLength = 192;
 constexpr char kNSR02[] = "+NSR02";

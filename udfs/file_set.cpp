@@ -143,9 +143,9 @@ unsigned long CUdfsVol::ParseFSDSequence(tagLogicalVolDesc *lvd)
         return dfs::refuseMedium(DFS_UNUSABLE);
 
     const unsigned char *first = m_ppFileSetDesc[0];
-    m_dwCharSetMask = 1ul << (first[fsd::kCharsetType] % 32);
-    if (m_dwCharSetMask == 1 &&
+    m_dwCharSetMask = charsetMask(first[fsd::kCharsetType] % 32);
+    if (m_dwCharSetMask == charsetMask(0) &&
         memcmp(first + fsd::kCharsetInformation, OSTA_CS0_Charspec, sizeof OSTA_CS0_Charspec) == 0)
-        m_dwCharSetMask = 3;
+        m_dwCharSetMask = kMaskOstaCs0;
     return DFS_OK;
 }

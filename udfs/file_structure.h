@@ -1,6 +1,6 @@
-// Views of the file structures that subsystem 4 reads from heap copies (File
-// Entry and Extended File Entry, File Identifier Descriptor, open records),
-// and the bounds put on every chain of them that the medium can build.
+// Views of the file structures read from heap copies (File Entry and Extended
+// File Entry, File Identifier Descriptor, open records), and the bounds put on
+// every chain of them that the medium can build.
 #ifndef DISCFS_UDFS_FILE_STRUCTURE_H
 #define DISCFS_UDFS_FILE_STRUCTURE_H
 

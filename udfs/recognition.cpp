@@ -29,7 +29,7 @@ bool identifierIs(const unsigned char *vsd, const char *id)
 
 unsigned long scanLimit(const CUdfsVol *vol)
 {
-    return vol->m_dwLastSector == 0xFFFFFFFF ? kUnknownCapacityLimit : vol->m_dwLastSector;
+    return vol->m_dwLastSector == dfs::udf::kUnknownLastSector ? kUnknownCapacityLimit : vol->m_dwLastSector;
 }
 
 // The first 512 bytes of a sector, zeroed first so a short read leaves no

@@ -196,7 +196,9 @@ unsigned long setUpMetadataPartition(CUdfsVol *vol, DescBuffer &buf)
 {
     unsigned char *pd0 = vol->m_ppPartDesc[0];
     const unsigned long access = u32(pd0, pd::kAccessType);
-    if (access == 2 || access == 3 || access > 4)
+    // Only pseudo-overwritable, read-only and overwritable partitions carry
+    // a metadata partition.
+    if (access == pd::kAccessWriteOnce || access == pd::kAccessRewritable || access > pd::kAccessOverwritable)
         return DFS_OK;
     const tagLogicalVolDesc *lv = logicalVolumeInUse(vol);
     const unsigned char *map = findPartitionMap(lv, MapKind::Metadata);
@@ -309,7 +311,7 @@ unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
     } else {
         n = u64(buf.data(), fe::kInformationLength);
         const uint64_t medium = (static_cast<uint64_t>(vol->m_dwLastSector) + 1) * vol->m_dwBlockSize;
-        if (n > kMaxVatBytes || (vol->m_dwLastSector != 0xFFFFFFFF && n > medium))
+        if (n > kMaxVatBytes || (vol->m_dwLastSector != kUnknownLastSector && n > medium))
             return dfs::refuseMedium(DFS_UNUSABLE);
         const unsigned long bytes = static_cast<unsigned long>(n) + vatrec::kFile;
         if (!record.allocate(bytes))
