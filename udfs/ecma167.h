@@ -211,6 +211,8 @@ constexpr unsigned kPartitionMaps = 440;
 namespace pmap {
 constexpr unsigned kType = 0;
 constexpr unsigned kLength = 1;
+constexpr unsigned kHeaderLength = 2;             // type and length, in every map
+constexpr unsigned kType2 = 2;
 constexpr unsigned kType2Length = 64;
 constexpr unsigned kTypeIdentifier = 4;           // regid: flags byte, then the identifier
 constexpr unsigned kTypeIdentifierText = 5;
@@ -240,6 +242,7 @@ namespace vat {
 constexpr unsigned kHeaderLength = 0;             // 16-bit
 constexpr unsigned kImplementationUseLength = 2;  // 16-bit
 constexpr unsigned kMinimumHeader = 152;
+constexpr unsigned kEntrySize = 4;                // 32-bit; L_IU is a multiple of it too
 } // namespace vat
 
 // 4/14.1 File Set Descriptor.

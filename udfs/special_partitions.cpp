@@ -168,19 +168,19 @@ const unsigned char *findPartitionMap(const tagLogicalVolDesc *lvd, MapKind kind
     const char *text = kind == MapKind::Metadata ? pmap::kMetadata
                        : kind == MapKind::Virtual ? pmap::kVirtual
                                                   : pmap::kSparable;
-    const unsigned long textLength = kind == MapKind::Virtual ? 22 : 23;
+    const unsigned long textLength = strlen(text);
     if (!lvd)
         return nullptr;
     const unsigned char *d = reinterpret_cast<const unsigned char *>(lvd);
     const unsigned long tableLength = u32(d, lvd::kMapTableLength);
     const unsigned long maps = u32(d, lvd::kNumberOfPartitionMaps);
     unsigned long at = 0;
-    for (unsigned long i = 0; i < maps && at + 2 <= tableLength; ++i) {
+    for (unsigned long i = 0; i < maps && at + pmap::kHeaderLength <= tableLength; ++i) {
         const unsigned char *m = d + lvd::kPartitionMaps + at;
         const unsigned long length = m[pmap::kLength];
-        if (length < 2 || at + length > tableLength)
+        if (length < pmap::kHeaderLength || at + length > tableLength)
             return nullptr;
-        if (m[pmap::kType] == 2 && length == pmap::kType2Length &&
+        if (m[pmap::kType] == pmap::kType2 && length == pmap::kType2Length &&
             memcmp(m + pmap::kTypeIdentifierText, text, textLength) == 0)
             return m;
         at += length;
@@ -327,10 +327,10 @@ unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
     const unsigned long headerLength = u16(r, vatrec::kFile + vat::kHeaderLength);
     const unsigned long lengthIU = u16(r, vatrec::kFile + vat::kImplementationUseLength);
     if (n < vat::kMinimumHeader || headerLength < vat::kMinimumHeader || headerLength > n ||
-        headerLength != vat::kMinimumHeader + lengthIU || lengthIU % 4 != 0)
+        headerLength != vat::kMinimumHeader + lengthIU || lengthIU % vat::kEntrySize != 0)
         return dfs::refuseMedium(DFS_UNUSABLE);
-    osSetDWORD(r + vatrec::kEntryCount, static_cast<unsigned long>((n - headerLength) / 4));
-    osSetWORD(r + vatrec::kWords, static_cast<unsigned short>(lengthIU / 4));
+    osSetDWORD(r + vatrec::kEntryCount, static_cast<unsigned long>((n - headerLength) / vat::kEntrySize));
+    osSetWORD(r + vatrec::kWords, static_cast<unsigned short>(lengthIU / vat::kEntrySize));
     osSetWORD(r + vatrec::kPartitionIndex, static_cast<unsigned short>(index));
     vol->m_pVAT = record.release();
     return DFS_OK;

@@ -226,4 +226,4 @@ unsigned long CUdfsVol::SetThreadSafe(tagCDFS_UDF_THREADS_CALLBACK_TABLE *table)
 }
 
 // The device block size once a capacity above 256 sectors was read, else 0.
-unsigned long CUdfsVol::GetLSSize() { return m_dwLastSector > 256 ? m_dwBlockSize : 0; }
+unsigned long CUdfsVol::GetLSSize() { return m_dwLastSector >= kMinLastSector ? m_dwBlockSize : 0; }
