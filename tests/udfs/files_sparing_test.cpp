@@ -25,7 +25,7 @@ struct SparingCase {
 
 class SparedPackets : public UdfFiles, public ::testing::WithParamInterface<SparingCase> {};
 
-TEST_P(SparedPackets, ReadTheReplacementPacketWhileTheTableIsInUse)
+TEST_P(SparedPackets, AreReadFromTheirReplacementWhileTheTableIsInUse)
 {
     const SparingCase &c = GetParam();
     udfb::UdfOptions o = options(c.revision);
