@@ -20,13 +20,9 @@ bool acceptableTable(const tagCDFS_UDF_CALLBACK_TABLE *table)
 
 bool mounted(CUdfsVol *vol) { return vol && vol->Initialized(); }
 
-void clearFileInfo(tagUDFS_FILE_INFO *info)
-{
-    if (info)
-        ut_memset(info, 0, sizeof *info);
-}
-
-void clearEntryInfo(tagUDFS_DIR_ENTRY_INFO *info)
+// Zeroes the record a function fills, before anything else is checked; a
+// null record is left to the method to refuse.
+template <class Info> void clearInfo(Info *info)
 {
     if (info)
         ut_memset(info, 0, sizeof *info);
@@ -189,7 +185,7 @@ unsigned long udfs_fgetstartlogicaladdress(unsigned long handle, unsigned long *
 /* Statuses: 0, 8, 18. The record is zeroed first, mounted or not. */
 unsigned long udfs_fstats(unsigned long handle, tagUDFS_FILE_INFO *info)
 {
-    clearFileInfo(info);
+    clearInfo(info);
     return g_UdfsVol ? g_UdfsVol->FileInfo(handle, info) : kNotReady;
 }
 
@@ -213,7 +209,7 @@ unsigned long udfs_dclose(unsigned long handle)
  * is zeroed first, mounted or not. */
 unsigned long udfs_dread(unsigned long handle, tagUDFS_DIR_ENTRY_INFO *info)
 {
-    clearEntryInfo(info);
+    clearInfo(info);
     return g_UdfsVol ? g_UdfsVol->DirRead(handle, info) : kNotReady;
 }
 
@@ -343,7 +339,7 @@ unsigned long udfs_fgetstartlogicaladdress_ex(CUdfsVol *vol, unsigned long handl
 /* Statuses: as udfs_fstats; 18 when not mounted. The record is zeroed first. */
 unsigned long udfs_fstats_ex(CUdfsVol *vol, unsigned long handle, tagUDFS_FILE_INFO *info)
 {
-    clearFileInfo(info);
+    clearInfo(info);
     return mounted(vol) ? vol->FileInfo(handle, info) : kNotReady;
 }
 
@@ -364,7 +360,7 @@ unsigned long udfs_dclose_ex(CUdfsVol *vol, unsigned long handle)
 /* Statuses: as udfs_dread; 18 when not mounted. The record is zeroed first. */
 unsigned long udfs_dread_ex(CUdfsVol *vol, unsigned long handle, tagUDFS_DIR_ENTRY_INFO *info)
 {
-    clearEntryInfo(info);
+    clearInfo(info);
     return mounted(vol) ? vol->DirRead(handle, info) : kNotReady;
 }
 

@@ -18,9 +18,9 @@ constexpr unsigned long kMinSequenceBlocks = 16;
 
 bool nsrPartition(const unsigned char *pd)
 {
-    return (pd[pd::kContentsFlags] & 1) == 0 &&
-           (memcmp(pd + pd::kContentsIdentifier, pd::kNSR03, 6) == 0 ||
-            memcmp(pd + pd::kContentsIdentifier, pd::kNSR02, 6) == 0);
+    return (pd[pd::kContentsFlags] & pd::kContentsDirty) == 0 &&
+           (memcmp(pd + pd::kContentsIdentifier, pd::kNSR03, pd::kContentsIdentifierLength) == 0 ||
+            memcmp(pd + pd::kContentsIdentifier, pd::kNSR02, pd::kContentsIdentifierLength) == 0);
 }
 
 unsigned long mapTableLength(const void *lvd) { return u32(lvd, lvd::kMapTableLength); }
@@ -54,7 +54,7 @@ public:
     {
         tagExtentAd next;
         next.dwLength = u32(buf_.data(), vdp::kNextExtent);
-        next.dwLocation = u32(buf_.data(), vdp::kNextExtent + 4);
+        next.dwLocation = u32(buf_.data(), vdp::kNextExtent + extentad::kLocation);
         *ended = next.dwLength == 0;
         if (*ended)
             return DFS_OK;
@@ -78,7 +78,7 @@ private:
 
 unsigned long keepPrimary(CUdfsVol *vol, const unsigned char *d)
 {
-    if (u16(d, pvd::kInterchangeLevel) > 2)
+    if (u16(d, pvd::kInterchangeLevel) > pvd::kMaxInterchangeLevel)
         return dfs::refuseMedium(DFS_BAD_VOLUME);
     CUdfsHelper *h = vol->m_pHelper;
     if (!vol->m_pPVD) {
@@ -89,9 +89,9 @@ unsigned long keepPrimary(CUdfsVol *vol, const unsigned char *d)
         return DFS_OK;
     }
     const unsigned char *k = vol->m_pPVD;
-    if (memcmp(k + pvd::kVolumeIdentifier, d + pvd::kVolumeIdentifier, 32) != 0 ||
-        memcmp(k + pvd::kVolumeSetIdentifier, d + pvd::kVolumeSetIdentifier, 128) != 0 ||
-        memcmp(k + pvd::kDescriptorCharset, d + pvd::kDescriptorCharset, 64) != 0)
+    if (memcmp(k + pvd::kVolumeIdentifier, d + pvd::kVolumeIdentifier, pvd::kVolumeIdentifierLength) != 0 ||
+        memcmp(k + pvd::kVolumeSetIdentifier, d + pvd::kVolumeSetIdentifier, pvd::kVolumeSetIdentifierLength) != 0 ||
+        memcmp(k + pvd::kDescriptorCharset, d + pvd::kDescriptorCharset, kCharspecLength) != 0)
         return dfs::refuseMedium(DFS_BAD_VOLUME);
     if (u32(d, pvd::kSequenceNumber) > u32(k, pvd::kSequenceNumber))
         memcpy(vol->m_pPVD, d, pvd::kSize);
@@ -119,8 +119,9 @@ unsigned long keepLogicalVolume(CUdfsVol *vol, SequenceWalk &walk, DescBuffer &b
     CUdfsHelper *h = vol->m_pHelper;
     for (unsigned long i = 0; i < vol->m_dwLogVolDescN; ++i) {
         unsigned char *k = reinterpret_cast<unsigned char *>(vol->m_ppLogVolDesc[i]);
-        if (memcmp(k + lvd::kLogicalVolumeIdentifier, d + lvd::kLogicalVolumeIdentifier, 128) != 0 ||
-            memcmp(k + lvd::kDescriptorCharset, d + lvd::kDescriptorCharset, 64) != 0)
+        if (memcmp(k + lvd::kLogicalVolumeIdentifier, d + lvd::kLogicalVolumeIdentifier,
+                   lvd::kLogicalVolumeIdentifierLength) != 0 ||
+            memcmp(k + lvd::kDescriptorCharset, d + lvd::kDescriptorCharset, kCharspecLength) != 0)
             continue;
         if (u32(d, lvd::kSequenceNumber) <= u32(k, lvd::kSequenceNumber))
             return DFS_OK;
@@ -173,6 +174,16 @@ unsigned long keepPartition(CUdfsVol *vol, const unsigned char *d, unsigned long
     memcpy(k, d, pd::kSize);
     vol->m_ppPartDesc[vol->m_dwPartDescN++] = k;
     return DFS_OK;
+}
+
+// UDF 1.50 introduced the sparable map, with the sparing table that 2.00
+// keeps. Volumes of that revision were long read without it, so a table that
+// cannot be read or is malformed leaves the partition read in place instead
+// of refusing the volume; only a failed allocation ends the mount.
+unsigned long setUpUdf150Sparing(CUdfsVol *vol, DescBuffer &buf)
+{
+    const unsigned long status = setUpSparablePartition(vol, buf);
+    return status == DFS_NO_MEMORY ? status : static_cast<unsigned long>(DFS_OK);
 }
 
 } // namespace
@@ -288,18 +299,20 @@ unsigned long CUdfsVol::ParseVDSequence(tagExtentAd *extent)
 
     const unsigned revisionLow = u8(lv, lvd::kDomainRevisionLow);
     const unsigned revisionHigh = u8(lv, lvd::kDomainRevisionHigh);
-    if (revisionLow >= 0x50 && revisionHigh >= 2 && m_dwPartDescN == 1) {
+    if (revisionLow >= lvd::kRevisionLow50 && revisionHigh >= lvd::kRevisionHigh2 && m_dwPartDescN == 1) {
         status = setUpMetadataPartition(this, buf);
         if (status != DFS_OK)
             return status;
     }
-    if (revisionHigh >= 2) {
+    if (revisionHigh >= lvd::kRevisionHigh2) {
         status = setUpVirtualPartition(this, buf);
         if (status != DFS_OK)
             return status;
         status = setUpSparablePartition(this, buf);
         if (status != DFS_OK)
             return status;
+    } else if (revisionHigh == lvd::kRevisionHigh1 && revisionLow >= lvd::kRevisionLow50) {
+        return setUpUdf150Sparing(this, buf);
     }
     return DFS_OK;
 }

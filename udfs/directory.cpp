@@ -3,17 +3,14 @@
 // DirSetPosition and DirClose.
 #include <discfs/udfs.h>
 
+#include "udfs/method_opening.h"
 #include "udfs/path_walk.h"
 #include "udfs/volume_lock.h"
 
 namespace {
 
-using dfs::dirRecord;
-
-bool validDirectory(const tagUDFS_DIR *rec)
-{
-    return rec && rec->cMarker == UDFS_DIR_MARKER && dfs::recordHasDescriptors(rec);
-}
+using dfs::HandleIs;
+using DirOpening = dfs::Opening<tagUDFS_DIR>;
 
 // A position in the directory data of a record, worked on as a local copy:
 // the record is written only where the position is meant to move.
@@ -169,14 +166,10 @@ unsigned long CUdfsVol::DirOpen(unsigned short *path, unsigned long *pHandle)
 unsigned long CUdfsVol::DirRead(unsigned long handle, tagUDFS_DIR_ENTRY_INFO *info)
 {
     using namespace ecma167;
-    dfs::VolumeLock lock(*this);
-    if (!m_pHelper)
-        return DFS_NOT_READY;
-    tagUDFS_DIR *rec = dirRecord(handle);
-    if (!validDirectory(rec))
-        return DFS_NOT_DIR_HANDLE;
-    if (!info)
-        return DFS_NOT_READY;
+    DirOpening open(*this, handle);
+    if (open.bound().handle(HandleIs::Described).given(info).failed())
+        return open.status();
+    tagUDFS_DIR *rec = open.record();
     if (rec->qwRemain < fid::kHeaderSize + 2)
         return DFS_NO_MORE_ENTRIES;
     ut_memset(info, 0, sizeof *info);
@@ -279,12 +272,10 @@ unsigned long CUdfsVol::DirRead(unsigned long handle, tagUDFS_DIR_ENTRY_INFO *in
 unsigned long CUdfsVol::DirSetPosition(unsigned long handle, unsigned long index)
 {
     using namespace ecma167;
-    dfs::VolumeLock lock(*this);
-    if (!m_pHelper)
-        return DFS_NOT_READY;
-    tagUDFS_DIR *rec = dirRecord(handle);
-    if (!validDirectory(rec))
-        return DFS_NOT_DIR_HANDLE;
+    DirOpening open(*this, handle);
+    if (open.bound().handle(HandleIs::Described).failed())
+        return open.status();
+    tagUDFS_DIR *rec = open.record();
     if (rec->qwIndex == index)
         return DFS_OK;
     DirCursor at(*this, rec);
@@ -326,12 +317,9 @@ unsigned long CUdfsVol::DirSetPosition(unsigned long handle, unsigned long index
 
 unsigned long CUdfsVol::DirClose(unsigned long handle)
 {
-    dfs::VolumeLock lock(*this);
-    if (!m_pHelper)
-        return DFS_NOT_READY;
-    tagUDFS_DIR *rec = dirRecord(handle);
-    if (!rec || rec->cMarker != UDFS_DIR_MARKER)
-        return DFS_NOT_DIR_HANDLE;
-    dfs::releaseRecord(m_pHelper, rec);
+    DirOpening open(*this, handle);
+    if (open.bound().handle(HandleIs::Marked).failed())
+        return open.status();
+    dfs::releaseRecord(m_pHelper, open.record());
     return DFS_OK;
 }

@@ -72,11 +72,22 @@ inline unsigned long long u64(const void *p, unsigned long at)
     return static_cast<unsigned long long>(u32(p, at)) | (static_cast<unsigned long long>(u32(p, at + 4)) << 32);
 }
 
+// 3/7.1 extent_ad: a length in bytes, then a sector number.
+namespace extentad {
+constexpr unsigned kLength = 0;   // 32-bit
+constexpr unsigned kLocation = 4; // 32-bit
+} // namespace extentad
+static_assert(extentad::kLocation == offsetof(tagExtentAd, dwLocation), "extent_ad");
+
 // 2/9.1 Volume Structure Descriptor of the recognition sequence.
 namespace vsd {
 constexpr unsigned kStructureType = 0;
 constexpr unsigned kStandardIdentifier = 1; // 5 bytes
+constexpr unsigned kStandardIdentifierLength = 5;
 constexpr unsigned kStructureVersion = 6;
+// 3/9.1 NSR descriptor: structure type 0, version 1.
+constexpr unsigned kNsrStructureType = 0;
+constexpr unsigned kNsrStructureVersion = 1;
 constexpr char kBEA01[] = "BEA01";
 constexpr char kBOOT2[] = "BOOT2";
 constexpr char kCD001[] = "CD001";
@@ -86,11 +97,16 @@ constexpr char kNSR03[] = "NSR03";
 constexpr char kTEA01[] = "TEA01";
 } // namespace vsd
 
+// 1/7.2.1 charspec: the character set type, then 63 bytes of information.
+constexpr unsigned kCharspecLength = 64;
+
 // 3/7.2 Descriptor tag.
 namespace tag {
 constexpr unsigned kSize = 16;
 constexpr unsigned kIdentifier = 0;    // 16-bit
 constexpr unsigned kVersion = 2;       // 16-bit: 2 (NSR02) or 3 (NSR03)
+constexpr unsigned kVersionNsr02 = 2;
+constexpr unsigned kVersionNsr03 = 3;
 constexpr unsigned kChecksum = 4;      // sum of bytes 0-3 and 5-15, modulo 256
 constexpr unsigned kReserved = 5;
 constexpr unsigned kSerialNumber = 6;
@@ -142,6 +158,9 @@ constexpr unsigned kVolumeIdentifier = 24;      // 32 bytes
 constexpr unsigned kInterchangeLevel = 60;      // 16-bit
 constexpr unsigned kVolumeSetIdentifier = 72;   // 128 bytes
 constexpr unsigned kDescriptorCharset = 200;    // 64 bytes
+constexpr unsigned kVolumeIdentifierLength = 32;
+constexpr unsigned kVolumeSetIdentifierLength = 128;
+constexpr unsigned kMaxInterchangeLevel = 2;    // a single-volume volume set
 } // namespace pvd
 
 // 3/10.5 Partition Descriptor.
@@ -150,12 +169,20 @@ constexpr unsigned kSize = 512;
 constexpr unsigned kSequenceNumber = 16;
 constexpr unsigned kPartitionNumber = 22;       // 16-bit
 constexpr unsigned kContentsFlags = 24;         // regid flags byte
+constexpr unsigned kContentsDirty = 0x01;       // 1/7.4 regid flags bit 0
 constexpr unsigned kContentsIdentifier = 25;    // "+NSR02" / "+NSR03"
 constexpr unsigned kAccessType = 184;
+// 3/10.5.7 access types
+constexpr unsigned long kAccessPseudoOverwritable = 0;
+constexpr unsigned long kAccessReadOnly = 1;
+constexpr unsigned long kAccessWriteOnce = 2;
+constexpr unsigned long kAccessRewritable = 3;
+constexpr unsigned long kAccessOverwritable = 4;
 constexpr unsigned kStartingLocation = 188;
 constexpr unsigned kLength = 192;
 constexpr char kNSR02[] = "+NSR02";
 constexpr char kNSR03[] = "+NSR03";
+constexpr unsigned kContentsIdentifierLength = 6; // the bytes compared
 } // namespace pd
 
 // 3/10.6 Logical Volume Descriptor.
@@ -164,11 +191,16 @@ constexpr unsigned kFixedSize = 440;
 constexpr unsigned kSequenceNumber = 16;
 constexpr unsigned kDescriptorCharset = 20;       // 64 bytes
 constexpr unsigned kLogicalVolumeIdentifier = 84; // 128 bytes
+constexpr unsigned kLogicalVolumeIdentifierLength = 128;
 constexpr unsigned kLogicalBlockSize = 212;
 constexpr unsigned kDomainFlags = 216;
 constexpr unsigned kDomainIdentifier = 217;       // 23 bytes
 constexpr unsigned kDomainRevisionLow = 240;      // UDF revision, low byte (0x50 for 2.50)
 constexpr unsigned kDomainRevisionHigh = 241;     // UDF revision, high byte (0x02 for 2.50)
+// The revision bytes the gates compare, one by one.
+constexpr unsigned kRevisionHigh1 = 0x01;         // UDF 1.xx
+constexpr unsigned kRevisionHigh2 = 0x02;         // UDF 2.xx
+constexpr unsigned kRevisionLow50 = 0x50;         // UDF x.50 (1.50 sparable, 2.50 metadata)
 constexpr unsigned kContentsUse = 248;            // long_ad of the File Set Descriptor
 constexpr unsigned kMapTableLength = 264;
 constexpr unsigned kNumberOfPartitionMaps = 268;
@@ -179,6 +211,8 @@ constexpr unsigned kPartitionMaps = 440;
 namespace pmap {
 constexpr unsigned kType = 0;
 constexpr unsigned kLength = 1;
+constexpr unsigned kHeaderLength = 2;             // type and length, in every map
+constexpr unsigned kType2 = 2;
 constexpr unsigned kType2Length = 64;
 constexpr unsigned kTypeIdentifier = 4;           // regid: flags byte, then the identifier
 constexpr unsigned kTypeIdentifierText = 5;
@@ -199,6 +233,7 @@ constexpr unsigned kIdentifier = 17;              // "*UDF Sparing Table", 18 by
 constexpr unsigned kReallocationTableLength = 48; // 16-bit
 constexpr unsigned kSequenceNumber = 52;
 constexpr unsigned kMapEntries = 56;              // 8 bytes each
+constexpr unsigned kMapEntrySize = 8;             // Original Location, Mapped Location
 constexpr char kIdentifierText[] = "*UDF Sparing Table";
 } // namespace sparing
 
@@ -207,6 +242,7 @@ namespace vat {
 constexpr unsigned kHeaderLength = 0;             // 16-bit
 constexpr unsigned kImplementationUseLength = 2;  // 16-bit
 constexpr unsigned kMinimumHeader = 152;
+constexpr unsigned kEntrySize = 4;                // 32-bit; L_IU is a multiple of it too
 } // namespace vat
 
 // 4/14.1 File Set Descriptor.
@@ -253,6 +289,26 @@ constexpr unsigned kFileTypeVat = 248;
 constexpr unsigned kFileTypeMetadata = 250;
 constexpr unsigned kIndirectIcb = 36;             // long_ad of an Indirect Entry
 } // namespace icb
+
+// 4/14.14 allocation descriptor fields read inside raw copies, and the size
+// of each form by the ICB flags' descriptor type (4/14.6.8).
+namespace allocation {
+constexpr unsigned kExtentLength = 0;            // 32-bit, first in every form
+constexpr unsigned kShortPosition = 4;           // 32-bit
+constexpr unsigned kLongLogicalBlock = 4;        // 32-bit, lb_addr
+constexpr unsigned kLongPartitionReference = 8;  // 16-bit, lb_addr
+constexpr unsigned kExtRecordedLength = 4;       // 32-bit
+constexpr unsigned kExtLogicalBlock = 12;        // 32-bit, lb_addr
+inline unsigned long size(unsigned adType)
+{
+    return adType == icb::kAdShort ? sizeof(tagShortAd) : adType == icb::kAdLong ? sizeof(tagLongAd) : sizeof(tagExtAd);
+}
+} // namespace allocation
+static_assert(allocation::kShortPosition == offsetof(tagShortAd, abExtentPosition), "short_ad");
+static_assert(allocation::kLongLogicalBlock == offsetof(tagLongAd, abLogicalBlock), "long_ad");
+static_assert(allocation::kLongPartitionReference == offsetof(tagLongAd, abPartRef), "long_ad");
+static_assert(allocation::kExtRecordedLength == offsetof(tagExtAd, abRecordedLength), "ext_ad");
+static_assert(allocation::kExtLogicalBlock == offsetof(tagExtAd, abLogicalBlock), "ext_ad");
 
 // 4/14.9 File Entry and 4/14.17 Extended File Entry.
 namespace fe {

@@ -61,8 +61,9 @@ unsigned long walkIcbExtent(CUdfsVol &vol, tagLongAd &icb, unsigned char **ppBuf
     const unsigned long L = dfs::logicalBlockSize(vol);
     if (L == 0)
         return dfs::refuseMedium(DFS_UNUSABLE);
-    unsigned long b = ecma167::u32(&icb, 4);
-    const unsigned short R = static_cast<unsigned short>(ecma167::u16(&icb, 8));
+    unsigned long b = ecma167::u32(&icb, ecma167::allocation::kLongLogicalBlock);
+    const unsigned short R =
+        static_cast<unsigned short>(ecma167::u16(&icb, ecma167::allocation::kLongPartitionReference));
 
     tagExtentAd *raw = nullptr;
     unsigned long n = 0, sectors = 0;
@@ -70,7 +71,7 @@ unsigned long walkIcbExtent(CUdfsVol &vol, tagLongAd &icb, unsigned char **ppBuf
     HelperBlock<tagExtentAd> extents(alloc, raw);
     if (status != DFS_OK)
         return status;
-    const unsigned long length = ecma167::extent::length(ecma167::u32(&icb, 0));
+    const unsigned long length = ecma167::extent::length(ecma167::u32(&icb, ecma167::allocation::kExtentLength));
     if (length == 0)
         return DFS_OK;
     const unsigned long blocks = length / L + (length % L != 0);

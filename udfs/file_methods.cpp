@@ -3,23 +3,23 @@
 // file, start sector, attributes, and closing.
 #include <discfs/udfs.h>
 
-#include "udfs/path_walk.h"
-#include "udfs/volume_lock.h"
+#include "udfs/method_opening.h"
 
 namespace {
 
-using dfs::fileRecord;
-
-bool validFile(const tagUDFS_FILE *rec)
-{
-    return rec && rec->cMarker == UDFS_FILE_MARKER && dfs::recordHasDescriptors(rec);
-}
+using dfs::HandleIs;
+using FileOpening = dfs::Opening<tagUDFS_FILE>;
 
 // The size of the file data: for data embedded in the entry, what follows dwStart.
 unsigned long long fileSize(const tagUDFS_FILE *rec)
 {
     return rec->wADType == ecma167::icb::kAdEmbedded ? rec->qwSize - rec->dwADCount : rec->qwSize;
 }
+
+// The origins FileSeek takes, those of fseek's SEEK_SET, SEEK_CUR and SEEK_END.
+constexpr long kFromStart = 0;
+constexpr long kFromPosition = 1;
+constexpr long kFromEnd = 2;
 
 // |offset| of a negative offset, without overflow at the most negative value.
 unsigned long long magnitude(long long offset)
@@ -31,25 +31,20 @@ unsigned long long magnitude(long long offset)
 
 unsigned long CUdfsVol::FileClose(unsigned long handle)
 {
-    dfs::VolumeLock lock(*this);
-    if (!m_pHelper)
-        return DFS_NOT_READY;
-    tagUDFS_FILE *rec = fileRecord(handle);
-    if (!rec || rec->cMarker != UDFS_FILE_MARKER)
-        return DFS_NOT_FILE_HANDLE;
-    dfs::releaseRecord(m_pHelper, rec);
+    FileOpening open(*this, handle);
+    if (open.bound().handle(HandleIs::Marked).failed())
+        return open.status();
+    dfs::releaseRecord(m_pHelper, open.record());
     return DFS_OK;
 }
 
 unsigned long CUdfsVol::FileRead(unsigned long handle, unsigned char *buffer, unsigned long length,
                                  unsigned long *pdwRead)
 {
-    dfs::VolumeLock lock(*this);
-    if (!m_pHelper)
-        return DFS_NOT_READY;
-    tagUDFS_FILE *rec = fileRecord(handle);
-    if (!validFile(rec))
-        return DFS_NOT_FILE_HANDLE;
+    FileOpening open(*this, handle);
+    if (open.bound().handle(HandleIs::Described).failed())
+        return open.status();
+    tagUDFS_FILE *rec = open.record();
     if (pdwRead)
         *pdwRead = 0;
     if (rec->qwRemain < length)
@@ -109,10 +104,10 @@ unsigned long CUdfsVol::FileRead(unsigned long handle, unsigned char *buffer, un
 
 unsigned long CUdfsVol::FileSize(unsigned long handle, unsigned long long *pqwSize)
 {
-    dfs::VolumeLock lock(*this);
-    const tagUDFS_FILE *rec = fileRecord(handle);
-    if (!validFile(rec))
-        return DFS_NOT_FILE_HANDLE;
+    FileOpening open(*this, handle);
+    if (open.handle(HandleIs::Described).failed())
+        return open.status();
+    const tagUDFS_FILE *rec = open.record();
     if (pqwSize)
         *pqwSize = fileSize(rec);
     return DFS_OK;
@@ -120,10 +115,10 @@ unsigned long CUdfsVol::FileSize(unsigned long handle, unsigned long long *pqwSi
 
 unsigned long CUdfsVol::FileTell(unsigned long handle, unsigned long long *pqwPos)
 {
-    dfs::VolumeLock lock(*this);
-    const tagUDFS_FILE *rec = fileRecord(handle);
-    if (!validFile(rec))
-        return DFS_NOT_FILE_HANDLE;
+    FileOpening open(*this, handle);
+    if (open.handle(HandleIs::Described).failed())
+        return open.status();
+    const tagUDFS_FILE *rec = open.record();
     if (pqwPos)
         *pqwPos = rec->qwPos;
     return DFS_OK;
@@ -131,22 +126,22 @@ unsigned long CUdfsVol::FileTell(unsigned long handle, unsigned long long *pqwPo
 
 unsigned long CUdfsVol::FileSeek(unsigned long handle, long long offset, long origin)
 {
-    dfs::VolumeLock lock(*this);
-    tagUDFS_FILE *rec = fileRecord(handle);
-    if (!validFile(rec))
-        return DFS_NOT_FILE_HANDLE;
+    FileOpening open(*this, handle);
+    if (open.handle(HandleIs::Described).failed())
+        return open.status();
+    tagUDFS_FILE *rec = open.record();
     const unsigned long long S = fileSize(rec);
     const unsigned long long pos = rec->qwPos;
     // Targets are formed without wrapping: a huge positive offset clamps to S.
     unsigned long long T = 0;
-    if (origin == 0) {
+    if (origin == kFromStart) {
         T = offset < 0 ? 0 : static_cast<unsigned long long>(offset);
-    } else if (origin == 1) {
+    } else if (origin == kFromPosition) {
         if (offset < 0)
             T = magnitude(offset) > pos ? 0 : pos - magnitude(offset);
         else
             T = pos < S && static_cast<unsigned long long>(offset) < S - pos ? pos + offset : S;
-    } else if (origin == 2) {
+    } else if (origin == kFromEnd) {
         if (offset < 0)
             T = magnitude(offset) > S ? 0 : S - magnitude(offset);
         else
@@ -194,10 +189,10 @@ unsigned long CUdfsVol::FileSeek(unsigned long handle, long long offset, long or
 
 unsigned long CUdfsVol::FileFeof(unsigned long handle, unsigned long *pdwEof)
 {
-    dfs::VolumeLock lock(*this);
-    const tagUDFS_FILE *rec = fileRecord(handle);
-    if (!validFile(rec))
-        return DFS_NOT_FILE_HANDLE;
+    FileOpening open(*this, handle);
+    if (open.handle(HandleIs::Described).failed())
+        return open.status();
+    const tagUDFS_FILE *rec = open.record();
     if (pdwEof)
         *pdwEof = rec->qwRemain == 0 ? 1 : 0;
     return DFS_OK;
@@ -205,16 +200,12 @@ unsigned long CUdfsVol::FileFeof(unsigned long handle, unsigned long *pdwEof)
 
 unsigned long CUdfsVol::FileStart(unsigned long handle, unsigned long *pdwStartSector)
 {
-    dfs::VolumeLock lock(*this);
-    if (!pdwStartSector)
-        return DFS_NOT_READY;
     // The marker is not examined: a directory record, laid out alike up to
     // byte 58, reports where its data begins too.
-    const tagUDFS_FILE *rec = fileRecord(handle);
-    if (!rec)
-        return DFS_NOT_FILE_HANDLE;
-    if (!m_pHelper)
-        return DFS_NOT_READY;
+    FileOpening open(*this, handle);
+    if (open.given(pdwStartSector).handle(HandleIs::Given).bound().failed())
+        return open.status();
+    const tagUDFS_FILE *rec = open.record();
     if (!dfs::recordHasDescriptors(rec) || dfs::recordDescriptorCount(rec) == 0)
         return DFS_NOT_FOUND;
     tagExtentAd *raw = nullptr;
@@ -228,12 +219,10 @@ unsigned long CUdfsVol::FileStart(unsigned long handle, unsigned long *pdwStartS
 
 unsigned long CUdfsVol::FileInfo(unsigned long handle, tagUDFS_FILE_INFO *info)
 {
-    dfs::VolumeLock lock(*this);
-    if (!info)
-        return DFS_NOT_READY;
-    const tagUDFS_FILE *rec = fileRecord(handle);
-    if (!rec)
-        return DFS_NOT_FILE_HANDLE;
+    FileOpening open(*this, handle);
+    if (open.given(info).handle(HandleIs::Given).failed())
+        return open.status();
+    const tagUDFS_FILE *rec = open.record();
     dfs::unpackTimestamp(rec->tsAttribute, info->bAttrType, info->sAttrTimeZone, info->wAttrYear, info->bAttrMonth,
                          info->bAttrDay, info->bAttrHour, info->bAttrMinute, info->bAttrSecond);
     dfs::unpackTimestamp(rec->tsModification, info->bModType, info->sModTimeZone, info->wModYear, info->bModMonth,

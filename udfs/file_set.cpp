@@ -108,7 +108,7 @@ unsigned long CUdfsVol::ParseFSDSequence(tagLogicalVolDesc *lvd)
     unsigned long status = mapLongAd(this, contents, lvd, cur, &N);
     if (status != DFS_OK)
         return status;
-    unsigned long E = u32(contents, 4);
+    unsigned long E = u32(contents, allocation::kLongLogicalBlock);
     const unsigned long R = L / m_dwBlockSize;
     uint64_t consumed = 0;
     unsigned nextExtents = 0;
@@ -123,12 +123,12 @@ unsigned long CUdfsVol::ParseFSDSequence(tagLogicalVolDesc *lvd)
         if (extent::length(u32(d, fsd::kNextExtent)) != 0) {
             if (++nextExtents > kMaxFileSetNextExtents)
                 return dfs::refuseMedium(DFS_UNUSABLE);
-            unsigned char next[16];
+            unsigned char next[sizeof(tagLongAd)];
             memcpy(next, d + fsd::kNextExtent, sizeof next);
             status = mapLongAd(this, next, lvd, cur, &N);
             if (status != DFS_OK)
                 return status;
-            E = u32(next, 4);
+            E = u32(next, allocation::kLongLogicalBlock);
             consumed = 0;
             continue;
         }
@@ -143,8 +143,9 @@ unsigned long CUdfsVol::ParseFSDSequence(tagLogicalVolDesc *lvd)
         return dfs::refuseMedium(DFS_UNUSABLE);
 
     const unsigned char *first = m_ppFileSetDesc[0];
-    m_dwCharSetMask = 1ul << (first[fsd::kCharsetType] % 32);
-    if (m_dwCharSetMask == 1 && memcmp(first + fsd::kCharsetInformation, OSTA_CS0_Charspec, 63) == 0)
-        m_dwCharSetMask = 3;
+    m_dwCharSetMask = charsetMask(first[fsd::kCharsetType] % 32);
+    if (m_dwCharSetMask == charsetMask(0) &&
+        memcmp(first + fsd::kCharsetInformation, OSTA_CS0_Charspec, sizeof OSTA_CS0_Charspec) == 0)
+        m_dwCharSetMask = kMaskOstaCs0;
     return DFS_OK;
 }

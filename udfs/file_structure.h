@@ -84,13 +84,15 @@ struct EntryView {
 };
 
 // Size of an allocation descriptor of ICB type 0, 1, 2 (short, long, ext).
-inline unsigned long descriptorSize(unsigned adType) { return adType == 0 ? 8 : adType == 1 ? 16 : 20; }
+inline unsigned long descriptorSize(unsigned adType) { return ecma167::allocation::size(adType); }
 
 // The length that a recorded descriptor contributes: an ext_ad's Recorded
 // Length, else the Extent Length (low 30 bits in both cases).
 inline unsigned long descriptorLength(const unsigned char *ad, unsigned adType)
 {
-    return ecma167::extent::length(ecma167::u32(ad, adType == 2 ? 4 : 0));
+    using namespace ecma167;
+    return extent::length(
+        u32(ad, adType == icb::kAdExtended ? allocation::kExtRecordedLength : allocation::kExtentLength));
 }
 
 // FID (4/14.4): 38 + L_IU + L_FI rounded up to a multiple of 4.

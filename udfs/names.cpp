@@ -4,16 +4,22 @@
 #include <discfs/udfs.h>
 
 #include "udfs/helper_alloc.h"
+#include "udfs/volume_internal.h"
 
 namespace {
 
-// OSTA Compressed Unicode (CS0 with the OSTA information).
-constexpr unsigned long kMaskOstaCs0 = 3;
+using dfs::udf::charsetMask;
+using dfs::udf::kMaskOstaCs0;
+
+// OSTA Compressed Unicode compression IDs (UDF 2.1.1).
 constexpr unsigned kCompression8 = 8;
 constexpr unsigned kCompression16 = 16;
 
 // CS2, CS3, CS4 and CS8: 8-bit characters without a compression ID.
-bool isPlain8Bit(unsigned long mask) { return mask == 4 || mask == 8 || mask == 16 || mask == 256; }
+bool isPlain8Bit(unsigned long mask)
+{
+    return mask == charsetMask(2) || mask == charsetMask(3) || mask == charsetMask(4) || mask == charsetMask(8);
+}
 
 enum class Form { Plain8, Compressed8, Compressed16, Unsupported };
 

@@ -24,12 +24,12 @@ constexpr unsigned long kAnchorScanSteps = 59;
 
 bool identifierIs(const unsigned char *vsd, const char *id)
 {
-    return memcmp(vsd + vsd::kStandardIdentifier, id, 5) == 0;
+    return memcmp(vsd + vsd::kStandardIdentifier, id, vsd::kStandardIdentifierLength) == 0;
 }
 
 unsigned long scanLimit(const CUdfsVol *vol)
 {
-    return vol->m_dwLastSector == 0xFFFFFFFF ? kUnknownCapacityLimit : vol->m_dwLastSector;
+    return vol->m_dwLastSector == dfs::udf::kUnknownLastSector ? kUnknownCapacityLimit : vol->m_dwLastSector;
 }
 
 // The first 512 bytes of a sector, zeroed first so a short read leaves no
@@ -57,9 +57,9 @@ unsigned long takeAnchor(CUdfsVol *vol, const unsigned char *anchor)
     if (mainLength(anchor) == 0)
         return dfs::refuseMedium(DFS_UNUSABLE);
     vol->m_MainVDS.dwLength = u32(anchor, avdp::kMainExtent);
-    vol->m_MainVDS.dwLocation = u32(anchor, avdp::kMainExtent + 4);
+    vol->m_MainVDS.dwLocation = u32(anchor, avdp::kMainExtent + extentad::kLocation);
     vol->m_ReserveVDS.dwLength = u32(anchor, avdp::kReserveExtent);
-    vol->m_ReserveVDS.dwLocation = u32(anchor, avdp::kReserveExtent + 4);
+    vol->m_ReserveVDS.dwLocation = u32(anchor, avdp::kReserveExtent + extentad::kLocation);
     return DFS_OK;
 }
 
@@ -81,7 +81,8 @@ unsigned long CUdfsVol::CheckForNSR()
         if (status != DFS_OK)
             return status;
         if (identifierIs(buf, vsd::kNSR02) || identifierIs(buf, vsd::kNSR03)) {
-            if (buf[vsd::kStructureType] == 0 && buf[vsd::kStructureVersion] == 1)
+            if (buf[vsd::kStructureType] == vsd::kNsrStructureType &&
+                buf[vsd::kStructureVersion] == vsd::kNsrStructureVersion)
                 return DFS_OK;
             continue;
         }
@@ -201,7 +202,7 @@ unsigned long CUdfsVol::CheckVDType(tagVolStructDesc *desc, unsigned long tagId)
     default:
         break;
     }
-    if (tagId <= 9 || (tagId >= 256 && tagId <= 266))
+    if (tagId <= kLogicalVolumeIntegrityDescriptor || (tagId >= kFileSetDescriptor && tagId <= kExtendedFileEntry))
         return DFS_OK;
     return DFS_NOT_READY;
 }
@@ -220,7 +221,7 @@ unsigned long CUdfsVol::CheckVDTag(tagVolStructDesc *desc, unsigned long locatio
     }
     const unsigned char *t = desc->abTag;
     const unsigned version = u16(t, tag::kVersion);
-    if (version != 2 && version != 3)
+    if (version != tag::kVersionNsr02 && version != tag::kVersionNsr03)
         return dfs::refuseMedium(DFS_BAD_VOLUME);
     if (t[tag::kReserved] != 0)
         return dfs::refuseMedium(DFS_BAD_TAG);

@@ -42,15 +42,13 @@ EntryLayout layoutOf(const unsigned char *e)
 
 bool ensure(DescBuffer &buf, unsigned long bytes) { return buf.size() >= bytes || buf.resize(bytes); }
 
-unsigned long descriptorSize(unsigned adType) { return adType == 0 ? 8 : adType == 1 ? 16 : 20; }
-
 // Maps one allocation descriptor of the VAT's entry; short_ads name blocks of
 // the virtual map's partition.
 unsigned long mapDescriptor(CUdfsVol *vol, const unsigned char *ad, unsigned adType, unsigned partition,
                             HelperBlock<tagExtentAd> &list, unsigned long *n)
 {
-    unsigned char copy[20];
-    memcpy(copy, ad, descriptorSize(adType));
+    unsigned char copy[sizeof(tagExtAd)];
+    memcpy(copy, ad, allocation::size(adType));
     tagExtentAd *extents = list.release();
     unsigned long status;
     if (adType == icb::kAdShort)
@@ -66,7 +64,9 @@ unsigned long mapDescriptor(CUdfsVol *vol, const unsigned char *ad, unsigned adT
 
 unsigned long logicalBlockOf(const unsigned char *ad, unsigned adType)
 {
-    return u32(ad, adType == icb::kAdShort ? 4 : adType == icb::kAdLong ? 4 : 12);
+    return u32(ad, adType == icb::kAdShort  ? allocation::kShortPosition
+                   : adType == icb::kAdLong ? allocation::kLongLogicalBlock
+                                            : allocation::kExtLogicalBlock);
 }
 
 // Reads the VAT file described by the entry in `buf` into `record` from
@@ -76,7 +76,7 @@ unsigned long readVatExtents(CUdfsVol *vol, DescBuffer &buf, const EntryLayout &
 {
     CUdfsHelper *h = vol->m_pHelper;
     const unsigned long B = vol->m_dwBlockSize;
-    const unsigned long size = descriptorSize(e.adType);
+    const unsigned long size = allocation::size(e.adType);
     const unsigned long window = e.lengthAD - e.lengthAD % size;
     unsigned char *area = buf.data() + e.adStart;
     unsigned long count = window / size, i = 0;
@@ -106,7 +106,7 @@ unsigned long readVatExtents(CUdfsVol *vol, DescBuffer &buf, const EntryLayout &
         }
         const unsigned char *ad = area + i * size;
         ++i;
-        const unsigned long field = u32(ad, 0);
+        const unsigned long field = u32(ad, allocation::kExtentLength);
         const unsigned long len = extent::length(field);
         if (len == 0)
             break;
@@ -168,19 +168,19 @@ const unsigned char *findPartitionMap(const tagLogicalVolDesc *lvd, MapKind kind
     const char *text = kind == MapKind::Metadata ? pmap::kMetadata
                        : kind == MapKind::Virtual ? pmap::kVirtual
                                                   : pmap::kSparable;
-    const unsigned long textLength = kind == MapKind::Virtual ? 22 : 23;
+    const unsigned long textLength = strlen(text);
     if (!lvd)
         return nullptr;
     const unsigned char *d = reinterpret_cast<const unsigned char *>(lvd);
     const unsigned long tableLength = u32(d, lvd::kMapTableLength);
     const unsigned long maps = u32(d, lvd::kNumberOfPartitionMaps);
     unsigned long at = 0;
-    for (unsigned long i = 0; i < maps && at + 2 <= tableLength; ++i) {
+    for (unsigned long i = 0; i < maps && at + pmap::kHeaderLength <= tableLength; ++i) {
         const unsigned char *m = d + lvd::kPartitionMaps + at;
         const unsigned long length = m[pmap::kLength];
-        if (length < 2 || at + length > tableLength)
+        if (length < pmap::kHeaderLength || at + length > tableLength)
             return nullptr;
-        if (m[pmap::kType] == 2 && length == pmap::kType2Length &&
+        if (m[pmap::kType] == pmap::kType2 && length == pmap::kType2Length &&
             memcmp(m + pmap::kTypeIdentifierText, text, textLength) == 0)
             return m;
         at += length;
@@ -196,7 +196,9 @@ unsigned long setUpMetadataPartition(CUdfsVol *vol, DescBuffer &buf)
 {
     unsigned char *pd0 = vol->m_ppPartDesc[0];
     const unsigned long access = u32(pd0, pd::kAccessType);
-    if (access == 2 || access == 3 || access > 4)
+    // Only pseudo-overwritable, read-only and overwritable partitions carry
+    // a metadata partition.
+    if (access == pd::kAccessWriteOnce || access == pd::kAccessRewritable || access > pd::kAccessOverwritable)
         return DFS_OK;
     const tagLogicalVolDesc *lv = logicalVolumeInUse(vol);
     const unsigned char *map = findPartitionMap(lv, MapKind::Metadata);
@@ -232,7 +234,7 @@ unsigned long setUpMetadataPartition(CUdfsVol *vol, DescBuffer &buf)
     if (!vol->m_pMetaADs)
         return DFS_NO_MEMORY;
     memcpy(vol->m_pMetaADs, e + l.adStart, l.lengthAD);
-    vol->m_dwMetaADN = l.lengthAD / 8;
+    vol->m_dwMetaADN = l.lengthAD / sizeof(tagShortAd);
     osSetWORD(pd0 + pd::kPartitionNumber, 0);
     return DFS_OK;
 }
@@ -309,7 +311,7 @@ unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
     } else {
         n = u64(buf.data(), fe::kInformationLength);
         const uint64_t medium = (static_cast<uint64_t>(vol->m_dwLastSector) + 1) * vol->m_dwBlockSize;
-        if (n > kMaxVatBytes || (vol->m_dwLastSector != 0xFFFFFFFF && n > medium))
+        if (n > kMaxVatBytes || (vol->m_dwLastSector != kUnknownLastSector && n > medium))
             return dfs::refuseMedium(DFS_UNUSABLE);
         const unsigned long bytes = static_cast<unsigned long>(n) + vatrec::kFile;
         if (!record.allocate(bytes))
@@ -325,10 +327,10 @@ unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
     const unsigned long headerLength = u16(r, vatrec::kFile + vat::kHeaderLength);
     const unsigned long lengthIU = u16(r, vatrec::kFile + vat::kImplementationUseLength);
     if (n < vat::kMinimumHeader || headerLength < vat::kMinimumHeader || headerLength > n ||
-        headerLength != vat::kMinimumHeader + lengthIU || lengthIU % 4 != 0)
+        headerLength != vat::kMinimumHeader + lengthIU || lengthIU % vat::kEntrySize != 0)
         return dfs::refuseMedium(DFS_UNUSABLE);
-    osSetDWORD(r + vatrec::kEntryCount, static_cast<unsigned long>((n - headerLength) / 4));
-    osSetWORD(r + vatrec::kWords, static_cast<unsigned short>(lengthIU / 4));
+    osSetDWORD(r + vatrec::kEntryCount, static_cast<unsigned long>((n - headerLength) / vat::kEntrySize));
+    osSetWORD(r + vatrec::kWords, static_cast<unsigned short>(lengthIU / vat::kEntrySize));
     osSetWORD(r + vatrec::kPartitionIndex, static_cast<unsigned short>(index));
     vol->m_pVAT = record.release();
     return DFS_OK;
@@ -343,7 +345,8 @@ unsigned long setUpSparablePartition(CUdfsVol *vol, DescBuffer &)
         return DFS_OK;
     const unsigned long Z = u32(map, pmap::kSparingTableSize);
     const unsigned long packet = u16(map, pmap::kSparablePacketLength);
-    if (Z < sparing::kMapEntries || Z > sparing::kMapEntries + 8 * kMaxSparingEntries || packet == 0)
+    const unsigned long largest = sparing::kMapEntries + sparing::kMapEntrySize * kMaxSparingEntries;
+    if (Z < sparing::kMapEntries || Z > largest || packet == 0)
         return dfs::refuseMedium(DFS_UNUSABLE);
     const unsigned long location = u32(map, pmap::kSparingTableLocation);
     CUdfsHelper *h = vol->m_pHelper;
@@ -357,13 +360,14 @@ unsigned long setUpSparablePartition(CUdfsVol *vol, DescBuffer &)
         return status;
     unsigned char *t = r + sparerec::kTable;
     if (u16(t, tag::kIdentifier) != 0 || t[sparing::kIdentifierFlags] != 0 ||
-        memcmp(t + sparing::kIdentifier, sparing::kIdentifierText, 18) != 0)
+        memcmp(t + sparing::kIdentifier, sparing::kIdentifierText, sizeof sparing::kIdentifierText - 1) != 0)
         return dfs::refuseMedium(DFS_UNUSABLE);
     unsigned long length = Z;
     status = vol->CheckVDTag(reinterpret_cast<tagVolStructDesc *>(t), location, &length);
     if (status != DFS_OK)
         return status;
-    if (sparing::kMapEntries + 8ull * u16(t, sparing::kReallocationTableLength) > Z)
+    const uint64_t entries = u16(t, sparing::kReallocationTableLength);
+    if (sparing::kMapEntries + sparing::kMapEntrySize * entries > Z)
         return dfs::refuseMedium(DFS_UNUSABLE);
     osSetDWORD(r + sparerec::kSize, Z);
     osSetWORD(r + sparerec::kPacket, static_cast<unsigned short>(packet));

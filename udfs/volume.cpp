@@ -85,6 +85,8 @@ namespace {
 
 // Largest device block the helper's one-sector buffer holds.
 constexpr unsigned long kMaxDeviceBlock = 4096;
+// Device blocks are whole multiples of 512 bytes.
+constexpr unsigned long kDeviceBlockUnit = 512;
 // The last sector of a UDF medium lies past the anchor at sector 256.
 constexpr unsigned long kMinLastSector = 257;
 
@@ -93,7 +95,7 @@ void construct(CUdfsVol *v, CUdfsHelper *helper)
     v->m_pHelper = helper;
     memset(&v->m_ThreadsTable, 0, sizeof v->m_ThreadsTable);
     v->m_hLock = 0;
-    v->m_dwCharSetMask = 4;
+    v->m_dwCharSetMask = kMaskBeforeFileSet;
     memcpy(v->m_RootName, ROOT_name, sizeof v->m_RootName);
     v->m_dwBlockSize = 0;
     v->m_dwLastSector = 0;
@@ -156,8 +158,8 @@ unsigned long CUdfsVol::Init()
     if (status != DFS_OK)
         return status;
     if (m_dwLastSector == 0)
-        m_dwLastSector = 0xFFFFFFFF;
-    if (m_dwBlockSize == 0 || m_dwBlockSize % 512 != 0 || m_dwLastSector < kMinLastSector)
+        m_dwLastSector = kUnknownLastSector;
+    if (m_dwBlockSize == 0 || m_dwBlockSize % kDeviceBlockUnit != 0 || m_dwLastSector < kMinLastSector)
         return dfs::refuseMedium(DFS_UNUSABLE);
     if (m_dwBlockSize > kMaxDeviceBlock)
         return DFS_NOT_READY;
@@ -224,4 +226,4 @@ unsigned long CUdfsVol::SetThreadSafe(tagCDFS_UDF_THREADS_CALLBACK_TABLE *table)
 }
 
 // The device block size once a capacity above 256 sectors was read, else 0.
-unsigned long CUdfsVol::GetLSSize() { return m_dwLastSector > 256 ? m_dwBlockSize : 0; }
+unsigned long CUdfsVol::GetLSSize() { return m_dwLastSector >= kMinLastSector ? m_dwBlockSize : 0; }

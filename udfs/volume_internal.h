@@ -24,6 +24,8 @@ constexpr unsigned long kMaxLogicalBlockSize = 65536;
 constexpr unsigned long kMaxLogicalVolumeDescriptor = 65536; // 440 + MT_L
 constexpr unsigned long long kMaxVatBytes = 256ull << 20;
 constexpr unsigned long kMaxSparingEntries = 65535;
+// m_dwLastSector of a drive that reported no capacity: no sector is beyond it.
+constexpr unsigned long kUnknownLastSector = 0xFFFFFFFF;
 
 // ---- The in-memory VAT and sparing-table records ----
 // VAT record: the entry count, then the VAT file as read, with its L_IU
@@ -47,6 +49,13 @@ constexpr unsigned kLength = 52;
 constexpr unsigned kPacket = 54;
 constexpr unsigned kEntries = 60;
 } // namespace sparerec
+
+// ---- Name character sets: m_dwCharSetMask has bit n set for CSn (ECMA-167 1/7.2.1) ----
+constexpr unsigned long charsetMask(unsigned n) { return 1ul << n; }
+// CS0 with the OSTA Compressed Unicode information (UDF 2.1.2).
+constexpr unsigned long kMaskOstaCs0 = charsetMask(0) | charsetMask(1);
+// Names are read as CS2 until a file set names its character set.
+constexpr unsigned long kMaskBeforeFileSet = charsetMask(2);
 
 // ---- Volume state ----
 void releaseDescriptorSequenceState(CUdfsVol *vol);

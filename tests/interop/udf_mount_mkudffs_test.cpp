@@ -103,14 +103,13 @@ std::vector<MkudffsCase> allCases()
     for (const Media &m : media)
         for (const char *r : m.revisions)
             for (uint32_t b : {512u, 2048u, 4096u}) {
-                // UDF 1.50 names VAT and sparable partitions too, but only
-                // revisions 2.00 and later have their tables set up. A 1.50
-                // sparable volume is then read through its physical
-                // partition; a 1.50 VAT volume keeps its file set in the
-                // virtual partition, which is not served (18).
+                // UDF 1.50 names VAT and sparable partitions too. Its
+                // sparing table is read as 2.00's; its VAT is not set up, so
+                // a 1.50 VAT volume keeps its file set in the virtual
+                // partition, which is not served (18).
                 const bool v2 = r[0] == '2';
                 const unsigned long status = m.vat && !v2 ? 18 : 0;
-                cases.push_back({m.name, r, b, m.vat && v2, m.sparing && v2, false, status});
+                cases.push_back({m.name, r, b, m.vat && v2, m.sparing, false, status});
             }
     return cases;
 }

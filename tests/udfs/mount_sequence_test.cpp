@@ -257,7 +257,7 @@ TEST_F(UdfSequence, ALogicalVolumeIndexBeyondTheDescriptorsIsRefused)
     EXPECT_EQ(vol->ParseVDSequence(&e), 18u);
 }
 
-TEST_F(UdfSequence, WithoutTheOstaDomainOrBeforeUdf200TypeTwoMapsAreNotInterpreted)
+TEST_F(UdfSequence, WithoutTheOstaDomainOrBeforeUdf150TypeTwoMapsAreNotInterpreted)
 {
     UdfOptions o;
     o.kind = udfb::PartitionKind::Sparable;
@@ -267,9 +267,18 @@ TEST_F(UdfSequence, WithoutTheOstaDomainOrBeforeUdf200TypeTwoMapsAreNotInterpret
     ASSERT_EQ(mount(img), 0u);
     EXPECT_EQ(vol->m_pSparingTable, nullptr);
 
-    o.revision = 0x0150;
+    o.revision = 0x0102;
     ASSERT_EQ(mount(o), 0u);
     EXPECT_EQ(vol->m_pSparingTable, nullptr);
+}
+
+TEST_F(UdfSequence, AUdf150SparableMapHasItsSparingTableLoaded)
+{
+    UdfOptions o;
+    o.kind = udfb::PartitionKind::Sparable;
+    o.revision = 0x0150;
+    ASSERT_EQ(mount(o), 0u);
+    EXPECT_NE(vol->m_pSparingTable, nullptr);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The failure sweep over Init on a sparable, a VAT and a metadata volume:
+// The failure sweep over Init on sparable (2.01 and 1.50), VAT and metadata volumes:
 // every failing allocation or packet command gives a status of its kind,
 // leaves nothing allocated, and the next Init with nothing failing mounts.
 #include "udfs/mount_fixture.h"
@@ -48,6 +48,7 @@ TEST_P(UdfMountSweep, EveryFailureIsReportedAndReleased)
 
 const SweepKind kSweeps[] = {
     {"sparable", PartitionKind::Sparable, 0x0201, false},
+    {"sparable150", PartitionKind::Sparable, 0x0150, false},
     {"vatEmbedded", PartitionKind::Virtual, 0x0201, false},
     {"vatThroughAed", PartitionKind::Virtual, 0x0250, true},
     {"metadata", PartitionKind::Metadata, 0x0250, false},
