@@ -190,6 +190,10 @@ constexpr unsigned kMetadataFileLocation = 40;    // 32-bit
 constexpr char kMetadata[] = "*UDF Metadata Partition";  // 23 bytes compared
 constexpr char kVirtual[] = "*UDF Virtual Partition";    // 22 bytes compared
 constexpr char kSparable[] = "*UDF Sparable Partition";  // 23 bytes compared
+// 3/10.7.2 Type 1 Partition Map.
+constexpr unsigned kType1 = 1;
+constexpr unsigned kType1Length = 6;
+constexpr unsigned kType1PartitionNumber = 4;     // 16-bit
 } // namespace pmap
 
 // UDF 2.2.12 Sparing Table.
@@ -199,6 +203,9 @@ constexpr unsigned kIdentifier = 17;              // "*UDF Sparing Table", 18 by
 constexpr unsigned kReallocationTableLength = 48; // 16-bit
 constexpr unsigned kSequenceNumber = 52;
 constexpr unsigned kMapEntries = 56;              // 8 bytes each
+constexpr unsigned kMapEntrySize = 8;
+constexpr unsigned kOriginalLocation = 0;         // in a map entry: first logical block of the packet
+constexpr unsigned kMappedLocation = 4;           // in a map entry: device block of its replacement
 constexpr char kIdentifierText[] = "*UDF Sparing Table";
 } // namespace sparing
 
@@ -276,6 +283,35 @@ constexpr unsigned kLengthOfExtendedAttributes = 208;
 constexpr unsigned kLengthOfAllocationDescriptors = 212;
 constexpr unsigned kFixedSize = 216;
 } // namespace efe
+
+// 4/14.14.1 short_ad, 4/14.14.2 long_ad, 4/14.14.3 ext_ad, read from raw bytes.
+namespace shortad {
+constexpr unsigned kSize = 8;
+constexpr unsigned kExtentLength = 0;   // 32-bit, see extent::
+constexpr unsigned kExtentPosition = 4; // 32-bit logical block
+} // namespace shortad
+namespace longad {
+constexpr unsigned kSize = 16;
+constexpr unsigned kExtentLength = 0;       // 32-bit, see extent::
+constexpr unsigned kLogicalBlock = 4;       // lb_addr, 32-bit
+constexpr unsigned kPartitionReference = 8; // lb_addr, 16-bit
+} // namespace longad
+namespace extad {
+constexpr unsigned kSize = 20;
+constexpr unsigned kExtentLength = 0;        // 32-bit, see extent::
+constexpr unsigned kRecordedLength = 4;      // 32-bit, see extent::
+constexpr unsigned kLogicalBlock = 12;       // lb_addr, 32-bit
+constexpr unsigned kPartitionReference = 16; // lb_addr, 16-bit
+} // namespace extad
+static_assert(shortad::kSize == sizeof(tagShortAd) && shortad::kExtentPosition == offsetof(tagShortAd, abExtentPosition),
+              "short_ad");
+static_assert(longad::kSize == sizeof(tagLongAd) && longad::kLogicalBlock == offsetof(tagLongAd, abLogicalBlock) &&
+                  longad::kPartitionReference == offsetof(tagLongAd, abPartRef),
+              "long_ad");
+static_assert(extad::kSize == sizeof(tagExtAd) && extad::kRecordedLength == offsetof(tagExtAd, abRecordedLength) &&
+                  extad::kLogicalBlock == offsetof(tagExtAd, abLogicalBlock) &&
+                  extad::kPartitionReference == offsetof(tagExtAd, abPartRef),
+              "ext_ad");
 
 // 4/14.14 extent length field: low 30 bits length, top 2 bits type.
 namespace extent {
