@@ -19,6 +19,12 @@ namespace {
 constexpr uint64_t kLastLba = 0xFFFFFFFFull;
 constexpr uint64_t kMaxExtents = 0x0FFFFFFF;
 
+// The device blocks that `length` bytes take.
+unsigned long sectorCount(unsigned long length, const Geometry &g)
+{
+    return static_cast<unsigned long>((static_cast<uint64_t>(length) + g.B - 1) / g.B);
+}
+
 } // namespace
 
 // ---- ExtentList ----
@@ -115,7 +121,7 @@ Translation mapPlace(const CUdfsVol *vol, const Geometry &g, const Place &at, un
 
 Translation translate(const CUdfsVol *vol, const Geometry &g, const BlockRange &r)
 {
-    const unsigned long sectors = static_cast<unsigned long>((static_cast<uint64_t>(r.length) + g.B - 1) / g.B);
+    const unsigned long sectors = sectorCount(r.length, g);
     const Place at = locate(vol, r);
     if (at.status != DFS_OK)
         return Translation{at.status, ExtentList(g.helper), sectors};
@@ -153,16 +159,18 @@ using namespace dfs::udf;
 // can be served, the new one is handed over (kept with 15 from the check
 // that the first extent lies on the medium), and without a list only the
 // partition is resolved.
-unsigned long translateForCaller(CUdfsVol *vol, const BlockRange &r, tagExtentAd **ppExtents,
-                                 unsigned long *pdwExtentN, unsigned long *pdwSectors, tagLogicalVolDesc *lvd)
+unsigned long translateForCaller(CUdfsVol *vol, const void *ad, unsigned adType, unsigned shortRef,
+                                 tagExtentAd **ppExtents, unsigned long *pdwExtentN, unsigned long *pdwSectors,
+                                 tagLogicalVolDesc *lvd)
 {
-    if (ppExtents && !pdwExtentN)
+    if ((!lvd && !logicalVolumeInUse(vol)) || !ad || (ppExtents && !pdwExtentN))
         return DFS_NOT_READY;
+    const BlockRange r = rangeOf(static_cast<const unsigned char *>(ad), adType, shortRef);
     const Geometry g = geometryOf(vol, lvd);
     if (g.status != DFS_OK)
         return g.status;
     if (pdwSectors)
-        *pdwSectors = static_cast<unsigned long>((static_cast<uint64_t>(r.length) + g.B - 1) / g.B);
+        *pdwSectors = sectorCount(r.length, g);
     if (!ppExtents)
         return locate(vol, r).status;
     g.helper->Free(*ppExtents);
@@ -194,26 +202,19 @@ unsigned long CUdfsVol::GetPhysLoc(tagShortAd *ad, tagExtentAd **ppExtents, unsi
                                    unsigned long *pdwSectors, tagLogicalVolDesc *pLogVolDesc,
                                    unsigned short wPartRefNum)
 {
-    if ((!pLogVolDesc && !logicalVolumeInUse(this)) || !ad)
-        return DFS_NOT_READY;
-    const BlockRange r = rangeOf(reinterpret_cast<const unsigned char *>(ad), ecma167::icb::kAdShort, wPartRefNum);
-    return translateForCaller(this, r, ppExtents, pdwExtentN, pdwSectors, pLogVolDesc);
+    return translateForCaller(this, ad, ecma167::icb::kAdShort, wPartRefNum, ppExtents, pdwExtentN, pdwSectors,
+                              pLogVolDesc);
 }
 
 unsigned long CUdfsVol::GetPhysLoc(tagLongAd *ad, tagExtentAd **ppExtents, unsigned long *pdwExtentN,
                                    unsigned long *pdwSectors, tagLogicalVolDesc *pLogVolDesc)
 {
-    if ((!pLogVolDesc && !logicalVolumeInUse(this)) || !ad)
-        return DFS_NOT_READY;
-    const BlockRange r = rangeOf(reinterpret_cast<const unsigned char *>(ad), ecma167::icb::kAdLong, 0);
-    return translateForCaller(this, r, ppExtents, pdwExtentN, pdwSectors, pLogVolDesc);
+    return translateForCaller(this, ad, ecma167::icb::kAdLong, 0, ppExtents, pdwExtentN, pdwSectors, pLogVolDesc);
 }
 
 unsigned long CUdfsVol::GetPhysLoc(tagExtAd *ad, tagExtentAd **ppExtents, unsigned long *pdwExtentN,
                                    unsigned long *pdwSectors, tagLogicalVolDesc *pLogVolDesc)
 {
-    if ((!pLogVolDesc && !logicalVolumeInUse(this)) || !ad)
-        return DFS_NOT_READY;
-    const BlockRange r = rangeOf(reinterpret_cast<const unsigned char *>(ad), ecma167::icb::kAdExtended, 0);
-    return translateForCaller(this, r, ppExtents, pdwExtentN, pdwSectors, pLogVolDesc);
+    return translateForCaller(this, ad, ecma167::icb::kAdExtended, 0, ppExtents, pdwExtentN, pdwSectors,
+                              pLogVolDesc);
 }
