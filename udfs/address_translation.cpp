@@ -116,19 +116,18 @@ Translation mapPlace(const CUdfsVol *vol, const Geometry &g, const Place &at, un
     const unsigned long S = u32(vol->m_ppPartDesc[at.partition], pd::kStartingLocation);
     if (vol->m_pSparingTable)
         return mapSparable(vol, g, S, at.block, length);
-    return mapPhysical(vol, g, S, at.block, length);
+    return mapPhysical(g, S, at.block, length);
 }
 
 Translation translate(const CUdfsVol *vol, const Geometry &g, const BlockRange &r)
 {
-    const unsigned long sectors = sectorCount(r.length, g);
     const Place at = locate(vol, r);
     if (at.status != DFS_OK)
-        return Translation{at.status, ExtentList(g.helper), sectors};
+        return failure(g, at.status);
     Translation t = mapPlace(vol, g, at, r.length);
-    t.sectors = sectors;
     if (t.status != DFS_OK)
-        t.extents = ExtentList(g.helper);
+        return failure(g, t.status);
+    t.sectors = sectorCount(r.length, g);
     return t;
 }
 
@@ -136,7 +135,7 @@ Translation translate(const CUdfsVol *vol, const BlockRange &r, const tagLogical
 {
     const Geometry g = geometryOf(vol, lvd);
     if (g.status != DFS_OK)
-        return Translation{g.status, ExtentList(g.helper), 0};
+        return failure(g, g.status);
     return translate(vol, g, r);
 }
 

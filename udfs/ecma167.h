@@ -179,6 +179,7 @@ constexpr unsigned kPartitionMaps = 440;
 namespace pmap {
 constexpr unsigned kType = 0;
 constexpr unsigned kLength = 1;
+constexpr unsigned kMinimumLength = 2;            // the type and length bytes
 constexpr unsigned kType2Length = 64;
 constexpr unsigned kTypeIdentifier = 4;           // regid: flags byte, then the identifier
 constexpr unsigned kTypeIdentifierText = 5;

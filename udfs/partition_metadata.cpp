@@ -14,6 +14,9 @@ namespace udf {
 
 namespace {
 
+// The partition reference the mount gives the metadata partition's map.
+constexpr unsigned kMetadataReference = 1;
+
 const unsigned char *metadataAd(const CUdfsVol *vol, unsigned long k)
 {
     return reinterpret_cast<const unsigned char *>(vol->m_pMetaADs) + shortad::kSize * k;
@@ -22,6 +25,20 @@ const unsigned char *metadataAd(const CUdfsVol *vol, unsigned long k)
 unsigned long metadataExtentLength(const CUdfsVol *vol, unsigned long k)
 {
     return extent::length(u32(metadataAd(vol, k), shortad::kExtentLength));
+}
+
+// The metadata extent that holds byte `o` of the file, with `o` made
+// relative to it; m_dwMetaADN when the file is shorter.
+unsigned long extentHolding(const CUdfsVol *vol, uint64_t &o)
+{
+    unsigned long k = 0;
+    for (; k < vol->m_dwMetaADN; ++k) {
+        const unsigned long len = metadataExtentLength(vol, k);
+        if (o < len)
+            break;
+        o -= len;
+    }
+    return k;
 }
 
 // The pieces a range of `left` bytes from byte `at` of extent k takes, or 0
@@ -47,7 +64,7 @@ unsigned long piecesOf(const CUdfsVol *vol, unsigned long k, uint64_t at, uint64
 // partition descriptor.
 Place locateMetadata(const CUdfsVol *vol, const BlockRange &r)
 {
-    if (r.ref != 1 || vol->m_dwPartDescN == 0 || !vol->m_ppPartDesc[0])
+    if (r.ref != kMetadataReference || vol->m_dwPartDescN == 0 || !vol->m_ppPartDesc[0])
         return Place{DFS_NOT_READY, true, 0, 0};
     return Place{DFS_OK, true, 0, r.block};
 }
@@ -56,13 +73,7 @@ Translation mapMetadata(const CUdfsVol *vol, const Geometry &g, uint64_t t, unsi
 {
     const unsigned char *pd = vol->m_ppPartDesc[0];
     uint64_t o = t * g.L;
-    unsigned long k = 0;
-    for (; k < vol->m_dwMetaADN; ++k) {
-        const unsigned long len = metadataExtentLength(vol, k);
-        if (o < len)
-            break;
-        o -= len;
-    }
+    unsigned long k = extentHolding(vol, o);
     if (k == vol->m_dwMetaADN)
         return failure(g, dfs::refuseMedium(DFS_UNUSABLE));
     // Count the pieces first, so the list is allocated once.

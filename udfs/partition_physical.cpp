@@ -27,10 +27,10 @@ long type1MapPartitionNumber(const CUdfsVol *vol, unsigned index)
     if (index >= maps)
         return -1;
     unsigned long at = 0;
-    for (unsigned long i = 0; at + 2 <= tableLength; ++i) {
+    for (unsigned long i = 0; at + pmap::kMinimumLength <= tableLength; ++i) {
         const unsigned char *m = d + lvd::kPartitionMaps + at;
         const unsigned long length = u8(m, pmap::kLength);
-        if (length < 2 || at + length > tableLength)
+        if (length < pmap::kMinimumLength || at + length > tableLength)
             return -1;
         if (i == index) {
             if (u8(m, pmap::kType) != pmap::kType1 || length != pmap::kType1Length)
@@ -72,7 +72,7 @@ long findReferencedPartition(const CUdfsVol *vol, unsigned ref)
     return number < 0 ? -1 : findPartitionDescriptor(vol, static_cast<unsigned>(number));
 }
 
-Translation mapPhysical(const CUdfsVol *, const Geometry &g, unsigned long S, uint64_t t, unsigned long length)
+Translation mapPhysical(const Geometry &g, unsigned long S, uint64_t t, unsigned long length)
 {
     Translation out{DFS_OK, ExtentList(g.helper), 0};
     if (!out.extents.reserve(1))

@@ -56,8 +56,7 @@ struct Geometry {
 Geometry geometryOf(const CUdfsVol *vol, const tagLogicalVolDesc *lvd);
 
 // The result of a translation: a status, the device extents (empty unless
-// the status is 0 or the first extent failed its medium check) and the
-// range's length in device blocks.
+// the status is 0) and the range's length in device blocks.
 struct Translation {
     unsigned long status;
     ExtentList extents;
@@ -76,7 +75,10 @@ Translation translate(const CUdfsVol *vol, const BlockRange &r, const tagLogical
 Translation translate(const CUdfsVol *vol, const Geometry &g, const BlockRange &r);
 
 // A translation that failed with `status`: no extents.
-inline Translation failure(const Geometry &g, unsigned long status) { return Translation{status, ExtentList(g.helper), 0}; }
+inline Translation failure(const Geometry &g, unsigned long status)
+{
+    return Translation{status, ExtentList(g.helper), 0};
+}
 
 // 15 when the first extent of the list ends beyond the last sector, else 0.
 unsigned long firstExtentOnMedium(const CUdfsVol *vol, const Translation &t);
@@ -98,7 +100,7 @@ Translation mapPlace(const CUdfsVol *vol, const Geometry &g, const Place &at, un
 // ---- One translator per partition kind ----
 // Physical (ECMA-167 3/10.5, 3/10.7.2): floor(t x L / B) + S.
 long findReferencedPartition(const CUdfsVol *vol, unsigned ref);
-Translation mapPhysical(const CUdfsVol *vol, const Geometry &g, unsigned long S, uint64_t t, unsigned long length);
+Translation mapPhysical(const Geometry &g, unsigned long S, uint64_t t, unsigned long length);
 // Sparable (UDF 2.2.12): physical, with the packets of the sparing table
 // read from their replacement packets.
 Translation mapSparable(const CUdfsVol *vol, const Geometry &g, unsigned long S, uint64_t t, unsigned long length);
