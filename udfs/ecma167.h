@@ -224,6 +224,7 @@ constexpr unsigned kFileSetNumber = 40;
 constexpr unsigned kFileSetDescriptorNumber = 44;
 constexpr unsigned kCharsetType = 240;
 constexpr unsigned kCharsetInformation = 241;     // 63 bytes
+constexpr unsigned kCharsetInformationLength = 63;
 constexpr unsigned kRootDirectoryIcb = 400;       // long_ad
 constexpr unsigned kNextExtent = 448;             // long_ad
 } // namespace fsd

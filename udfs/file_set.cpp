@@ -150,7 +150,8 @@ unsigned long CUdfsVol::ParseFSDSequence(tagLogicalVolDesc *lvd)
 
     const unsigned char *first = m_ppFileSetDesc[0];
     m_dwCharSetMask = 1ul << (first[fsd::kCharsetType] % 32);
-    if (m_dwCharSetMask == 1 && memcmp(first + fsd::kCharsetInformation, OSTA_CS0_Charspec, 63) == 0)
+    if (m_dwCharSetMask == 1 &&
+        memcmp(first + fsd::kCharsetInformation, OSTA_CS0_Charspec, fsd::kCharsetInformationLength) == 0)
         m_dwCharSetMask = 3;
     return DFS_OK;
 }

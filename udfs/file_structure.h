@@ -83,13 +83,19 @@ struct EntryView {
 };
 
 // Size of an allocation descriptor of ICB type 0, 1, 2 (short, long, ext).
-inline unsigned long descriptorSize(unsigned adType) { return adType == 0 ? 8 : adType == 1 ? 16 : 20; }
+inline unsigned long descriptorSize(unsigned adType)
+{
+    return adType == ecma167::icb::kAdShort ? ecma167::shortad::kSize
+           : adType == ecma167::icb::kAdLong ? ecma167::longad::kSize
+                                             : ecma167::extad::kSize;
+}
 
 // The length that a recorded descriptor contributes: an ext_ad's Recorded
 // Length, else the Extent Length (low 30 bits in both cases).
 inline unsigned long descriptorLength(const unsigned char *ad, unsigned adType)
 {
-    return ecma167::extent::length(ecma167::u32(ad, adType == 2 ? 4 : 0));
+    return ecma167::extent::length(ecma167::u32(
+        ad, adType == ecma167::icb::kAdExtended ? ecma167::extad::kRecordedLength : ecma167::shortad::kExtentLength));
 }
 
 // FID (4/14.4): 38 + L_IU + L_FI rounded up to a multiple of 4.
