@@ -12,6 +12,16 @@ public:
     explicit Owned(Alloc alloc, T *p = nullptr) : alloc_(alloc), p_(p) {}
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
+    // Ownership moves with the block; the source is left empty.
+    Owned(Owned &&o) : alloc_(o.alloc_), p_(o.release()) {}
+    Owned &operator=(Owned &&o)
+    {
+        if (this != &o) {
+            reset(o.release());
+            alloc_ = o.alloc_;
+        }
+        return *this;
+    }
     ~Owned() { reset(); }
 
     // Replaces the held block with a new one of `bytes` bytes; false when the

@@ -1,30 +1,150 @@
 // Address translation (ECMA-167 4/14.14 allocation descriptors to device
-// extents) through physical, metadata (UDF 2.2.10), virtual (UDF 2.2.11 VAT)
-// and sparable (UDF 2.2.12 sparing table) partitions.
+// extents): the extent list, the dispatcher that decides which partition
+// kind serves a reference, and the exported GetPhysLoc adapters over it. The
+// kinds themselves are in partition_physical.cpp, partition_sparable.cpp,
+// partition_virtual.cpp and partition_metadata.cpp.
 #include <stdint.h>
-#include <string.h>
 
 #include <discfs/udfs.h>
 
-#include "udfs/volume_internal.h"
+#include "udfs/translation.h"
 
 using namespace ecma167;
-using namespace dfs;
-using namespace dfs::udf;
 
 namespace dfs {
 namespace udf {
 
-long findPartitionDescriptor(const CUdfsVol *vol, unsigned partitionNumber)
+namespace {
+
+constexpr uint64_t kLastLba = 0xFFFFFFFFull;
+constexpr uint64_t kMaxExtents = 0x0FFFFFFF;
+
+// The device blocks that `length` bytes take.
+unsigned long sectorCount(unsigned long length, const Geometry &g)
 {
-    if (!vol->m_ppPartDesc)
-        return -1;
-    for (unsigned long i = 0; i < vol->m_dwPartDescN; ++i) {
-        const unsigned char *pd = vol->m_ppPartDesc[i];
-        if (pd && u16(pd, pd::kPartitionNumber) == partitionNumber)
-            return static_cast<long>(i);
+    return static_cast<unsigned long>((static_cast<uint64_t>(length) + g.B - 1) / g.B);
+}
+
+} // namespace
+
+// ---- ExtentList ----
+
+bool ExtentList::reserve(uint64_t n)
+{
+    if (n == 0 || n > kMaxExtents)
+        return false;
+    room_ = static_cast<unsigned long>(n);
+    return block_.allocate(room_ * sizeof(tagExtentAd));
+}
+
+bool ExtentList::append(unsigned long length, uint64_t location)
+{
+    if (count_ >= room_ || location > kLastLba)
+        return false;
+    block_.get()[count_].dwLength = length;
+    block_.get()[count_].dwLocation = static_cast<unsigned long>(location);
+    ++count_;
+    return true;
+}
+
+tagExtentAd *ExtentList::release()
+{
+    room_ = count_ = 0;
+    return block_.release();
+}
+
+// ---- The request ----
+
+BlockRange rangeOf(const unsigned char *ad, unsigned adType, unsigned shortRef)
+{
+    switch (adType) {
+    case icb::kAdShort:
+        return BlockRange{extent::length(u32(ad, shortad::kExtentLength)), u32(ad, shortad::kExtentPosition),
+                          shortRef};
+    case icb::kAdExtended:
+        // The recorded length: the bytes of the extent that hold data.
+        return BlockRange{extent::length(u32(ad, extad::kRecordedLength)), u32(ad, extad::kLogicalBlock),
+                          u16(ad, extad::kPartitionReference)};
+    default:
+        return BlockRange{extent::length(u32(ad, longad::kExtentLength)), u32(ad, longad::kLogicalBlock),
+                          u16(ad, longad::kPartitionReference)};
     }
-    return -1;
+}
+
+Geometry geometryOf(const CUdfsVol *vol, const tagLogicalVolDesc *lvd)
+{
+    Geometry g{DFS_NOT_READY, vol->m_dwBlockSize, 0, vol->m_pHelper};
+    if (!lvd) {
+        lvd = logicalVolumeInUse(vol);
+        if (!lvd)
+            return g;
+    }
+    if (g.B == 0 || vol->m_dwLastSector == 0 || !vol->m_ppPartDesc)
+        return g;
+    g.L = logicalBlockSize(lvd);
+    if (!logicalBlockSizeUsable(g.L, g.B)) {
+        g.status = dfs::refuseMedium(DFS_UNUSABLE);
+        return g;
+    }
+    if (g.helper)
+        g.status = DFS_OK;
+    return g;
+}
+
+// ---- The dispatcher ----
+
+// The rule the mount's tables set: with a metadata file loaded, every
+// reference but 0 names the metadata partition; otherwise a reference that
+// resolves to a kept Partition Descriptor is that partition, and any other is
+// a block of the virtual partition, mapped through the VAT.
+Place locate(const CUdfsVol *vol, const BlockRange &r)
+{
+    if (vol->m_pMetaADs && r.ref != 0)
+        return locateMetadata(vol, r);
+    const long index = findReferencedPartition(vol, r.ref);
+    if (index < 0)
+        return locateVirtual(vol, r);
+    return Place{DFS_OK, false, static_cast<unsigned long>(index), r.block};
+}
+
+// A partition block is read through the sparing table whenever one was
+// loaded, whichever reference led to it.
+Translation mapPlace(const CUdfsVol *vol, const Geometry &g, const Place &at, unsigned long length)
+{
+    if (at.metadata)
+        return mapMetadata(vol, g, at.block, length);
+    const unsigned long S = u32(vol->m_ppPartDesc[at.partition], pd::kStartingLocation);
+    if (vol->m_pSparingTable)
+        return mapSparable(vol, g, S, at.block, length);
+    return mapPhysical(g, S, at.block, length);
+}
+
+Translation translate(const CUdfsVol *vol, const Geometry &g, const BlockRange &r)
+{
+    const Place at = locate(vol, r);
+    if (at.status != DFS_OK)
+        return failure(g, at.status);
+    Translation t = mapPlace(vol, g, at, r.length);
+    if (t.status != DFS_OK)
+        return failure(g, t.status);
+    t.sectors = sectorCount(r.length, g);
+    return t;
+}
+
+Translation translate(const CUdfsVol *vol, const BlockRange &r, const tagLogicalVolDesc *lvd)
+{
+    const Geometry g = geometryOf(vol, lvd);
+    if (g.status != DFS_OK)
+        return failure(g, g.status);
+    return translate(vol, g, r);
+}
+
+unsigned long firstExtentOnMedium(const CUdfsVol *vol, const Translation &t)
+{
+    if (t.extents.count() != 0 &&
+        t.extents.data()[0].dwLocation + static_cast<uint64_t>(t.sectors) > vol->m_dwLastSector)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    return DFS_OK;
 }
 
 } // namespace udf
@@ -32,218 +152,38 @@ long findPartitionDescriptor(const CUdfsVol *vol, unsigned partitionNumber)
 
 namespace {
 
-constexpr uint64_t kLastLba = 0xFFFFFFFFull;
+using namespace dfs::udf;
 
-
-struct Request {
-    unsigned long length; // bytes, low 30 bits of the descriptor's length field
-    uint64_t block;       // logical block number t
-    unsigned ref;         // partition reference number R
-};
-
-// A growing list of device extents with a fixed capacity.
-class ExtentList {
-public:
-    ExtentList(CUdfsHelper *h) : block_(HelperAlloc{h}) {}
-    bool reserve(uint64_t n)
-    {
-        if (n == 0 || n > 0x0FFFFFFF)
-            return false;
-        room_ = static_cast<unsigned long>(n);
-        return block_.allocate(room_ * sizeof(tagExtentAd));
-    }
-    bool append(unsigned long length, uint64_t location)
-    {
-        if (count_ >= room_ || location > kLastLba)
-            return false;
-        block_.get()[count_].dwLength = length;
-        block_.get()[count_].dwLocation = static_cast<unsigned long>(location);
-        ++count_;
-        return true;
-    }
-    unsigned long count() const { return count_; }
-    tagExtentAd *data() const { return block_.get(); }
-    tagExtentAd *release() { return block_.release(); }
-
-private:
-    HelperBlock<tagExtentAd> block_;
-    unsigned long room_ = 0, count_ = 0;
-};
-
-// floor(b x L / B) + S, in 64 bits.
-uint64_t sectorOf(uint64_t b, unsigned long L, unsigned long B, unsigned long S)
+// The caller's list protocol: a list passed in is released once the request
+// can be served, the new one is handed over (kept with 15 from the check
+// that the first extent lies on the medium), and without a list only the
+// partition is resolved.
+unsigned long translateForCaller(CUdfsVol *vol, const void *ad, unsigned adType, unsigned shortRef,
+                                 tagExtentAd **ppExtents, unsigned long *pdwExtentN, unsigned long *pdwSectors,
+                                 tagLogicalVolDesc *lvd)
 {
-    return b * L / B + S;
-}
-
-unsigned long translate(CUdfsVol *vol, const Request &rq, tagExtentAd **ppExtents, unsigned long *pdwExtentN,
-                        unsigned long *pdwSectors, tagLogicalVolDesc *lvd)
-{
-    if (!lvd) {
-        lvd = logicalVolumeInUse(vol);
-        if (!lvd)
-            return DFS_NOT_READY;
-    }
-    const unsigned long B = vol->m_dwBlockSize;
-    if (B == 0 || vol->m_dwLastSector == 0 || (ppExtents && !pdwExtentN) || !vol->m_ppPartDesc)
+    if ((!lvd && !logicalVolumeInUse(vol)) || !ad || (ppExtents && !pdwExtentN))
         return DFS_NOT_READY;
-    const unsigned long L = logicalBlockSize(lvd);
-    if (!logicalBlockSizeUsable(L, B))
-        return dfs::refuseMedium(DFS_UNUSABLE);
-    CUdfsHelper *h = vol->m_pHelper;
-    if (!h)
-        return DFS_NOT_READY;
-
-    const uint64_t sectors = (static_cast<uint64_t>(rq.length) + B - 1) / B;
+    const BlockRange r = rangeOf(static_cast<const unsigned char *>(ad), adType, shortRef);
+    const Geometry g = geometryOf(vol, lvd);
+    if (g.status != DFS_OK)
+        return g.status;
     if (pdwSectors)
-        *pdwSectors = static_cast<unsigned long>(sectors);
-    if (ppExtents) {
-        h->Free(*ppExtents);
-        *ppExtents = nullptr;
-        *pdwExtentN = 0;
-    }
+        *pdwSectors = sectorCount(r.length, g);
+    if (!ppExtents)
+        return locate(vol, r).status;
+    g.helper->Free(*ppExtents);
+    *ppExtents = nullptr;
+    *pdwExtentN = 0;
 
-    ExtentList out(h);
-    if (vol->m_pMetaADs && rq.ref != 0) {
-        // The metadata partition: byte offset t x L in the metadata file,
-        // whose short_ads name blocks of the first partition. A range that
-        // crosses the end of one of its extents continues in the next.
-        if (rq.ref != 1 || vol->m_dwPartDescN == 0 || !vol->m_ppPartDesc[0])
-            return DFS_NOT_READY;
-        if (!ppExtents)
-            return DFS_OK;
-        const unsigned char *pd = vol->m_ppPartDesc[0];
-        const unsigned char *ads = reinterpret_cast<const unsigned char *>(vol->m_pMetaADs);
-        uint64_t o = rq.block * L;
-        unsigned long k = 0;
-        for (; k < vol->m_dwMetaADN; ++k) {
-            const unsigned long len = extent::length(u32(ads + 8 * k, 0));
-            if (o < len)
-                break;
-            o -= len;
-        }
-        if (k == vol->m_dwMetaADN)
-            return dfs::refuseMedium(DFS_UNUSABLE);
-        // Count the pieces first, so the list is allocated once.
-        unsigned long pieces = 0;
-        {
-            uint64_t left = rq.length, at = o;
-            unsigned long j = k;
-            do {
-                if (j == vol->m_dwMetaADN)
-                    return dfs::refuseMedium(DFS_UNUSABLE);
-                const unsigned long len = extent::length(u32(ads + 8 * j, 0));
-                const uint64_t n = left < len - at ? left : len - at;
-                left -= n;
-                at = 0;
-                ++j;
-                ++pieces;
-            } while (left);
-        }
-        if (!out.reserve(pieces))
-            return DFS_NO_MEMORY;
-        uint64_t left = rq.length;
-        do {
-            const unsigned char *ad = ads + 8 * k;
-            const unsigned long len = extent::length(u32(ad, 0));
-            const uint64_t b = o / L + u32(ad, 4);
-            uint64_t d = b * L / B;
-            if (d >= u32(pd, pd::kLength))
-                return dfs::refuseMedium(DFS_UNUSABLE);
-            d += u32(pd, pd::kStartingLocation);
-            if (d > vol->m_dwLastSector)
-                return dfs::refuseMedium(DFS_UNUSABLE);
-            const uint64_t n = left < len - o ? left : len - o;
-            out.append(static_cast<unsigned long>(n), d);
-            left -= n;
-            o = 0;
-            ++k;
-        } while (left);
-    } else {
-        uint64_t t = rq.block;
-        long index = findPartitionDescriptor(vol, rq.ref);
-        if (index < 0) {
-            // No partition of that number: the virtual partition, through the VAT.
-            const unsigned char *vat = vol->m_pVAT;
-            if (!vat || u32(vat, vatrec::kEntryCount) == 0)
-                return DFS_NOT_READY;
-            if (t >= u32(vat, vatrec::kEntryCount))
-                return dfs::refuseMedium(DFS_UNUSABLE);
-            const uint64_t at = vatrec::kEntries + 4 * (static_cast<uint64_t>(u16(vat, vatrec::kWords)) + t);
-            t = u32(vat, static_cast<unsigned long>(at));
-            if (t == vatrec::kUnmapped)
-                return DFS_NOT_READY;
-            const unsigned long underlying = u16(vat, vatrec::kPartitionIndex);
-            if (underlying == vatrec::kNoPartition || underlying >= vol->m_dwPartDescN || !vol->m_ppPartDesc[underlying])
-                return DFS_NOT_READY;
-            index = static_cast<long>(underlying);
-        }
-        if (!ppExtents)
-            return DFS_OK;
-        const unsigned long S = u32(vol->m_ppPartDesc[index], pd::kStartingLocation);
-        const unsigned char *st = vol->m_pSparingTable;
-        if (!st) {
-            if (!out.reserve(1))
-                return DFS_NO_MEMORY;
-            if (!out.append(rq.length, sectorOf(t, L, B, S)))
-                return dfs::refuseMedium(DFS_UNUSABLE);
-        } else {
-            // Sparable partition: packets listed in the sparing table are read
-            // from their replacement packets (Mapped Locations are device
-            // blocks, used as they stand).
-            if (rq.length == 0)
-                return DFS_OK;
-            const unsigned long P = u16(st, sparerec::kPacket);
-            if (P == 0)
-                return dfs::refuseMedium(DFS_UNUSABLE);
-            ExtentList work(h);
-            if (!work.reserve((2ull * rq.length / L) / P + 3))
-                return DFS_NO_MEMORY;
-            uint64_t n = rq.length;
-            const unsigned long entries = u16(st, sparerec::kLength);
-            for (unsigned long k = 0; k < entries && n; ++k) {
-                const uint64_t O = u32(st, sparerec::kEntries + 8 * k);
-                const uint64_t M = u32(st, sparerec::kEntries + 8 * k + 4);
-                const uint64_t end = t + (n + L - 1) / L;
-                if (!(O < end && t < O + P))
-                    continue;
-                if (t < O) {
-                    const uint64_t bytes = (O - t) * L;
-                    if (!work.append(static_cast<unsigned long>(bytes), sectorOf(t, L, B, S)))
-                        return dfs::refuseMedium(DFS_UNUSABLE);
-                    n -= bytes;
-                    t = O;
-                }
-                if (O + P < t + (n + L - 1) / L) {
-                    const uint64_t bytes = (O + P - t) * L;
-                    if (!work.append(static_cast<unsigned long>(bytes), M + (t - O)))
-                        return dfs::refuseMedium(DFS_UNUSABLE);
-                    n -= bytes;
-                    t = O + P;
-                } else {
-                    if (!work.append(static_cast<unsigned long>(n), M + (t - O)))
-                        return dfs::refuseMedium(DFS_UNUSABLE);
-                    n = 0;
-                }
-            }
-            if (n && !work.append(static_cast<unsigned long>(n), sectorOf(t, L, B, S)))
-                return dfs::refuseMedium(DFS_UNUSABLE);
-            if (!out.reserve(work.count()))
-                return DFS_NO_MEMORY;
-            for (unsigned long i = 0; i < work.count(); ++i)
-                out.append(work.data()[i].dwLength, work.data()[i].dwLocation);
-        }
-    }
-
-    const unsigned long first = out.data()[0].dwLocation;
-    *pdwExtentN = out.count();
-    *ppExtents = out.release();
-    if (pdwSectors && first + sectors > vol->m_dwLastSector)
-        return dfs::refuseMedium(DFS_UNUSABLE);
-    return DFS_OK;
+    Translation t = translate(vol, g, r);
+    if (t.status != DFS_OK)
+        return t.status;
+    const unsigned long status = pdwSectors ? firstExtentOnMedium(vol, t) : static_cast<unsigned long>(DFS_OK);
+    *pdwExtentN = t.extents.count();
+    *ppExtents = t.extents.release();
+    return status;
 }
-
-unsigned long lengthOf(const unsigned char *field) { return extent::length(u32(field, 0)); }
 
 } // namespace
 
@@ -261,32 +201,19 @@ unsigned long CUdfsVol::GetPhysLoc(tagShortAd *ad, tagExtentAd **ppExtents, unsi
                                    unsigned long *pdwSectors, tagLogicalVolDesc *pLogVolDesc,
                                    unsigned short wPartRefNum)
 {
-    if (!pLogVolDesc && !logicalVolumeInUse(this))
-        return DFS_NOT_READY;
-    if (!ad)
-        return DFS_NOT_READY;
-    const Request rq{lengthOf(ad->abExtentLength), u32(ad->abExtentPosition, 0), wPartRefNum};
-    return translate(this, rq, ppExtents, pdwExtentN, pdwSectors, pLogVolDesc);
+    return translateForCaller(this, ad, ecma167::icb::kAdShort, wPartRefNum, ppExtents, pdwExtentN, pdwSectors,
+                              pLogVolDesc);
 }
 
 unsigned long CUdfsVol::GetPhysLoc(tagLongAd *ad, tagExtentAd **ppExtents, unsigned long *pdwExtentN,
                                    unsigned long *pdwSectors, tagLogicalVolDesc *pLogVolDesc)
 {
-    if (!pLogVolDesc && !logicalVolumeInUse(this))
-        return DFS_NOT_READY;
-    if (!ad)
-        return DFS_NOT_READY;
-    const Request rq{lengthOf(ad->abExtentLength), u32(ad->abLogicalBlock, 0), u16(ad->abPartRef, 0)};
-    return translate(this, rq, ppExtents, pdwExtentN, pdwSectors, pLogVolDesc);
+    return translateForCaller(this, ad, ecma167::icb::kAdLong, 0, ppExtents, pdwExtentN, pdwSectors, pLogVolDesc);
 }
 
 unsigned long CUdfsVol::GetPhysLoc(tagExtAd *ad, tagExtentAd **ppExtents, unsigned long *pdwExtentN,
                                    unsigned long *pdwSectors, tagLogicalVolDesc *pLogVolDesc)
 {
-    if (!pLogVolDesc && !logicalVolumeInUse(this))
-        return DFS_NOT_READY;
-    if (!ad)
-        return DFS_NOT_READY;
-    const Request rq{lengthOf(ad->abRecordedLength), u32(ad->abLogicalBlock, 0), u16(ad->abPartRef, 0)};
-    return translate(this, rq, ppExtents, pdwExtentN, pdwSectors, pLogVolDesc);
+    return translateForCaller(this, ad, ecma167::icb::kAdExtended, 0, ppExtents, pdwExtentN, pdwSectors,
+                              pLogVolDesc);
 }

@@ -224,6 +224,10 @@ constexpr unsigned kMetadataFileLocation = 40;    // 32-bit
 constexpr char kMetadata[] = "*UDF Metadata Partition";  // 23 bytes compared
 constexpr char kVirtual[] = "*UDF Virtual Partition";    // 22 bytes compared
 constexpr char kSparable[] = "*UDF Sparable Partition";  // 23 bytes compared
+// 3/10.7.2 Type 1 Partition Map.
+constexpr unsigned kType1 = 1;
+constexpr unsigned kType1Length = 6;
+constexpr unsigned kType1PartitionNumber = 4;     // 16-bit
 } // namespace pmap
 
 // UDF 2.2.12 Sparing Table.
@@ -234,6 +238,8 @@ constexpr unsigned kReallocationTableLength = 48; // 16-bit
 constexpr unsigned kSequenceNumber = 52;
 constexpr unsigned kMapEntries = 56;              // 8 bytes each
 constexpr unsigned kMapEntrySize = 8;             // Original Location, Mapped Location
+constexpr unsigned kOriginalLocation = 0;         // in a map entry: first logical block of the packet
+constexpr unsigned kMappedLocation = 4;           // in a map entry: device block of its replacement
 constexpr char kIdentifierText[] = "*UDF Sparing Table";
 } // namespace sparing
 
@@ -252,6 +258,7 @@ constexpr unsigned kFileSetNumber = 40;
 constexpr unsigned kFileSetDescriptorNumber = 44;
 constexpr unsigned kCharsetType = 240;
 constexpr unsigned kCharsetInformation = 241;     // 63 bytes
+constexpr unsigned kCharsetInformationLength = 63;
 constexpr unsigned kRootDirectoryIcb = 400;       // long_ad
 constexpr unsigned kNextExtent = 448;             // long_ad
 } // namespace fsd
@@ -290,26 +297,6 @@ constexpr unsigned kFileTypeMetadata = 250;
 constexpr unsigned kIndirectIcb = 36;             // long_ad of an Indirect Entry
 } // namespace icb
 
-// 4/14.14 allocation descriptor fields read inside raw copies, and the size
-// of each form by the ICB flags' descriptor type (4/14.6.8).
-namespace allocation {
-constexpr unsigned kExtentLength = 0;            // 32-bit, first in every form
-constexpr unsigned kShortPosition = 4;           // 32-bit
-constexpr unsigned kLongLogicalBlock = 4;        // 32-bit, lb_addr
-constexpr unsigned kLongPartitionReference = 8;  // 16-bit, lb_addr
-constexpr unsigned kExtRecordedLength = 4;       // 32-bit
-constexpr unsigned kExtLogicalBlock = 12;        // 32-bit, lb_addr
-inline unsigned long size(unsigned adType)
-{
-    return adType == icb::kAdShort ? sizeof(tagShortAd) : adType == icb::kAdLong ? sizeof(tagLongAd) : sizeof(tagExtAd);
-}
-} // namespace allocation
-static_assert(allocation::kShortPosition == offsetof(tagShortAd, abExtentPosition), "short_ad");
-static_assert(allocation::kLongLogicalBlock == offsetof(tagLongAd, abLogicalBlock), "long_ad");
-static_assert(allocation::kLongPartitionReference == offsetof(tagLongAd, abPartRef), "long_ad");
-static_assert(allocation::kExtRecordedLength == offsetof(tagExtAd, abRecordedLength), "ext_ad");
-static_assert(allocation::kExtLogicalBlock == offsetof(tagExtAd, abLogicalBlock), "ext_ad");
-
 // 4/14.9 File Entry and 4/14.17 Extended File Entry.
 namespace fe {
 constexpr unsigned kUid = 36;
@@ -332,6 +319,44 @@ constexpr unsigned kLengthOfExtendedAttributes = 208;
 constexpr unsigned kLengthOfAllocationDescriptors = 212;
 constexpr unsigned kFixedSize = 216;
 } // namespace efe
+
+// 4/14.14.1 short_ad, 4/14.14.2 long_ad, 4/14.14.3 ext_ad, read from raw bytes.
+namespace shortad {
+constexpr unsigned kSize = 8;
+constexpr unsigned kExtentLength = 0;   // 32-bit, see extent::
+constexpr unsigned kExtentPosition = 4; // 32-bit logical block
+} // namespace shortad
+namespace longad {
+constexpr unsigned kSize = 16;
+constexpr unsigned kExtentLength = 0;       // 32-bit, see extent::
+constexpr unsigned kLogicalBlock = 4;       // lb_addr, 32-bit
+constexpr unsigned kPartitionReference = 8; // lb_addr, 16-bit
+} // namespace longad
+namespace extad {
+constexpr unsigned kSize = 20;
+constexpr unsigned kExtentLength = 0;        // 32-bit, see extent::
+constexpr unsigned kRecordedLength = 4;      // 32-bit, see extent::
+constexpr unsigned kLogicalBlock = 12;       // lb_addr, 32-bit
+constexpr unsigned kPartitionReference = 16; // lb_addr, 16-bit
+} // namespace extad
+static_assert(shortad::kSize == sizeof(tagShortAd) && shortad::kExtentPosition == offsetof(tagShortAd, abExtentPosition),
+              "short_ad");
+static_assert(longad::kSize == sizeof(tagLongAd) && longad::kLogicalBlock == offsetof(tagLongAd, abLogicalBlock) &&
+                  longad::kPartitionReference == offsetof(tagLongAd, abPartRef),
+              "long_ad");
+static_assert(extad::kSize == sizeof(tagExtAd) && extad::kRecordedLength == offsetof(tagExtAd, abRecordedLength) &&
+                  extad::kLogicalBlock == offsetof(tagExtAd, abLogicalBlock) &&
+                  extad::kPartitionReference == offsetof(tagExtAd, abPartRef),
+              "ext_ad");
+// What every form shares: the extent length first; and the size of each form
+// by the ICB flags' descriptor type (4/14.6.8).
+namespace allocation {
+constexpr unsigned kExtentLength = 0; // 32-bit, see extent::
+inline unsigned long size(unsigned adType)
+{
+    return adType == icb::kAdShort ? shortad::kSize : adType == icb::kAdLong ? longad::kSize : extad::kSize;
+}
+} // namespace allocation
 
 // 4/14.14 extent length field: low 30 bits length, top 2 bits type.
 namespace extent {

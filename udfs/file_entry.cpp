@@ -6,6 +6,7 @@
 #include "device/media_refusal.h"
 #include "udfs/file_structure.h"
 #include "udfs/helper_alloc.h"
+#include "udfs/translation.h"
 
 namespace {
 
@@ -61,23 +62,25 @@ unsigned long walkIcbExtent(CUdfsVol &vol, tagLongAd &icb, unsigned char **ppBuf
     const unsigned long L = dfs::logicalBlockSize(vol);
     if (L == 0)
         return dfs::refuseMedium(DFS_UNUSABLE);
-    unsigned long b = ecma167::u32(&icb, ecma167::allocation::kLongLogicalBlock);
-    const unsigned short R =
-        static_cast<unsigned short>(ecma167::u16(&icb, ecma167::allocation::kLongPartitionReference));
+    const dfs::udf::BlockRange range =
+        dfs::udf::rangeOf(reinterpret_cast<const unsigned char *>(&icb), ecma167::icb::kAdLong, 0);
+    unsigned long b = static_cast<unsigned long>(range.block);
+    const unsigned short R = static_cast<unsigned short>(range.ref);
 
-    tagExtentAd *raw = nullptr;
-    unsigned long n = 0, sectors = 0;
-    unsigned long status = vol.GetPhysLoc(&icb, &raw, &n, &sectors, nullptr);
-    HelperBlock<tagExtentAd> extents(alloc, raw);
-    if (status != DFS_OK)
-        return status;
-    const unsigned long length = ecma167::extent::length(ecma167::u32(&icb, ecma167::allocation::kExtentLength));
+    dfs::udf::Translation t = dfs::udf::translate(&vol, range);
+    if (t.status == DFS_OK)
+        t.status = dfs::udf::firstExtentOnMedium(&vol, t);
+    if (t.status != DFS_OK)
+        return t.status;
+    const dfs::udf::ExtentList &extents = t.extents;
+    unsigned long n = extents.count();
+    const unsigned long length = range.length;
     if (length == 0)
         return DFS_OK;
     const unsigned long blocks = length / L + (length % L != 0);
 
     for (unsigned long i = 0; i < blocks; ++i, ++b) {
-        status = readInto(vol, *ppBuf, *pdwBufLen, extents.get(), n);
+        unsigned long status = readInto(vol, *ppBuf, *pdwBufLen, extents.data(), n);
         if (status != DFS_OK)
             return status;
         status = vol.CheckVDTag(reinterpret_cast<tagVolStructDesc *>(*ppBuf), b, pdwBufLen);
@@ -87,7 +90,7 @@ unsigned long walkIcbExtent(CUdfsVol &vol, tagLongAd &icb, unsigned char **ppBuf
             *ppBuf = static_cast<unsigned char *>(alloc.allocate(*pdwBufLen));
             if (!*ppBuf)
                 return DFS_NO_MEMORY;
-            status = readInto(vol, *ppBuf, *pdwBufLen, extents.get(), n);
+            status = readInto(vol, *ppBuf, *pdwBufLen, extents.data(), n);
             if (status != DFS_OK)
                 return status;
             status = vol.CheckVDTag(reinterpret_cast<tagVolStructDesc *>(*ppBuf), b, pdwBufLen);
@@ -104,7 +107,7 @@ unsigned long walkIcbExtent(CUdfsVol &vol, tagLongAd &icb, unsigned char **ppBuf
             tagExtentAd *copy = static_cast<tagExtentAd *>(alloc.allocate(n * sizeof(tagExtentAd)));
             if (!copy)
                 return DFS_NO_MEMORY;
-            ut_memcpy(copy, extents.get(), n * sizeof(tagExtentAd));
+            ut_memcpy(copy, extents.data(), n * sizeof(tagExtentAd));
             *ppExtents = copy;
             *pdwExtentN = n;
             if (pLBA) {
@@ -143,7 +146,7 @@ unsigned long walkIcbExtent(CUdfsVol &vol, tagLongAd &icb, unsigned char **ppBuf
         default:
             break;
         }
-        advanceExtents(extents.get(), n, L, vol.m_dwBlockSize);
+        advanceExtents(extents.data(), n, L, vol.m_dwBlockSize);
     }
     return DFS_OK;
 }

@@ -3,8 +3,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <utility>
+
 #include <discfs/udfs.h>
 
+#include "udfs/translation.h"
 #include "udfs/volume_internal.h"
 
 using namespace ecma167;
@@ -16,19 +19,18 @@ namespace {
 // The device extents of the sequence still to read, with the read position at
 // the front of the list.
 struct ExtentCursor {
-    explicit ExtentCursor(CUdfsHelper *h) : list(HelperAlloc{h}) {}
-    HelperBlock<tagExtentAd> list;
-    unsigned long count = 0;
+    explicit ExtentCursor(CUdfsHelper *h) : list(h) {}
+    ExtentList list;
     unsigned long first = 0;
 
-    tagExtentAd *front() const { return list.get() ? list.get() + first : nullptr; }
-    unsigned long left() const { return count - first; }
+    tagExtentAd *front() const { return list.data() ? list.data() + first : nullptr; }
+    unsigned long left() const { return list.count() - first; }
 
     // Moves the read position `bytes` on, dropping the extents used up.
     void advance(unsigned long bytes, unsigned long B)
     {
-        while (bytes && first < count) {
-            tagExtentAd &e = list.get()[first];
+        while (bytes && first < list.count()) {
+            tagExtentAd &e = list.data()[first];
             if (e.dwLength <= bytes) {
                 bytes -= e.dwLength;
                 ++first;
@@ -41,17 +43,21 @@ struct ExtentCursor {
     }
 };
 
-unsigned long mapLongAd(CUdfsVol *vol, const unsigned char *ad, tagLogicalVolDesc *lvd, ExtentCursor &cur,
+// Puts the device extents of a long_ad, whose first extent must lie on the
+// medium, into the cursor (the previous list released first) and their
+// length in device blocks into `sectors`.
+unsigned long mapLongAd(CUdfsVol *vol, const unsigned char *ad, const tagLogicalVolDesc *lvd, ExtentCursor &cur,
                         unsigned long *sectors)
 {
-    tagLongAd la;
-    memcpy(&la, ad, sizeof la);
-    tagExtentAd *list = cur.list.release();
-    cur.count = cur.first = 0;
-    const unsigned long status = vol->GetPhysLoc(&la, &list, &cur.count, sectors, lvd);
-    cur.list.reset(list);
-    if (status != DFS_OK)
-        cur.count = 0;
+    cur.list = ExtentList(vol->m_pHelper);
+    cur.first = 0;
+    Translation t = translate(vol, rangeOf(ad, icb::kAdLong, 0), lvd);
+    if (t.status != DFS_OK)
+        return t.status;
+    *sectors = t.sectors;
+    const unsigned long status = firstExtentOnMedium(vol, t);
+    if (status == DFS_OK)
+        cur.list = std::move(t.extents);
     return status;
 }
 
@@ -108,7 +114,7 @@ unsigned long CUdfsVol::ParseFSDSequence(tagLogicalVolDesc *lvd)
     unsigned long status = mapLongAd(this, contents, lvd, cur, &N);
     if (status != DFS_OK)
         return status;
-    unsigned long E = u32(contents, allocation::kLongLogicalBlock);
+    unsigned long E = u32(contents, longad::kLogicalBlock);
     const unsigned long R = L / m_dwBlockSize;
     uint64_t consumed = 0;
     unsigned nextExtents = 0;
@@ -123,12 +129,12 @@ unsigned long CUdfsVol::ParseFSDSequence(tagLogicalVolDesc *lvd)
         if (extent::length(u32(d, fsd::kNextExtent)) != 0) {
             if (++nextExtents > kMaxFileSetNextExtents)
                 return dfs::refuseMedium(DFS_UNUSABLE);
-            unsigned char next[sizeof(tagLongAd)];
+            unsigned char next[longad::kSize];
             memcpy(next, d + fsd::kNextExtent, sizeof next);
             status = mapLongAd(this, next, lvd, cur, &N);
             if (status != DFS_OK)
                 return status;
-            E = u32(next, allocation::kLongLogicalBlock);
+            E = u32(next, longad::kLogicalBlock);
             consumed = 0;
             continue;
         }

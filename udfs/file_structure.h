@@ -92,7 +92,7 @@ inline unsigned long descriptorLength(const unsigned char *ad, unsigned adType)
 {
     using namespace ecma167;
     return extent::length(
-        u32(ad, adType == icb::kAdExtended ? allocation::kExtRecordedLength : allocation::kExtentLength));
+        u32(ad, adType == icb::kAdExtended ? extad::kRecordedLength : allocation::kExtentLength));
 }
 
 // FID (4/14.4): 38 + L_IU + L_FI rounded up to a multiple of 4.

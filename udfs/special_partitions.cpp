@@ -6,6 +6,7 @@
 
 #include <discfs/udfs.h>
 
+#include "udfs/translation.h"
 #include "udfs/volume_internal.h"
 
 using namespace ecma167;
@@ -42,31 +43,22 @@ EntryLayout layoutOf(const unsigned char *e)
 
 bool ensure(DescBuffer &buf, unsigned long bytes) { return buf.size() >= bytes || buf.resize(bytes); }
 
-// Maps one allocation descriptor of the VAT's entry; short_ads name blocks of
-// the virtual map's partition.
+// Maps one allocation descriptor of the VAT's entry into `list`, releasing
+// the previous list first; short_ads name blocks of the virtual map's
+// partition.
 unsigned long mapDescriptor(CUdfsVol *vol, const unsigned char *ad, unsigned adType, unsigned partition,
                             HelperBlock<tagExtentAd> &list, unsigned long *n)
 {
-    unsigned char copy[sizeof(tagExtAd)];
-    memcpy(copy, ad, allocation::size(adType));
-    tagExtentAd *extents = list.release();
-    unsigned long status;
-    if (adType == icb::kAdShort)
-        status = vol->GetPhysLoc(reinterpret_cast<tagShortAd *>(copy), &extents, n, nullptr, nullptr,
-                                 static_cast<unsigned short>(partition));
-    else if (adType == icb::kAdLong)
-        status = vol->GetPhysLoc(reinterpret_cast<tagLongAd *>(copy), &extents, n, nullptr, nullptr);
-    else
-        status = vol->GetPhysLoc(reinterpret_cast<tagExtAd *>(copy), &extents, n, nullptr, nullptr);
-    list.reset(extents);
-    return status;
+    list.reset();
+    Translation t = translate(vol, rangeOf(ad, adType, partition));
+    *n = t.extents.count();
+    list.reset(t.extents.release());
+    return t.status;
 }
 
 unsigned long logicalBlockOf(const unsigned char *ad, unsigned adType)
 {
-    return u32(ad, adType == icb::kAdShort  ? allocation::kShortPosition
-                   : adType == icb::kAdLong ? allocation::kLongLogicalBlock
-                                            : allocation::kExtLogicalBlock);
+    return static_cast<unsigned long>(rangeOf(ad, adType, 0).block);
 }
 
 // Reads the VAT file described by the entry in `buf` into `record` from
@@ -208,18 +200,12 @@ unsigned long setUpMetadataPartition(CUdfsVol *vol, DescBuffer &buf)
         return DFS_NO_MEMORY;
 
     const unsigned long location = u32(map, pmap::kMetadataFileLocation);
-    tagShortAd ad;
-    osSetDWORD(ad.abExtentLength, buf.size());
-    osSetDWORD(ad.abExtentPosition, location);
-    HelperBlock<tagExtentAd> list(HelperAlloc{vol->m_pHelper});
-    tagExtentAd *extents = nullptr;
-    unsigned long n = 0;
-    unsigned long status = vol->GetPhysLoc(&ad, &extents, &n, nullptr, nullptr,
-                                           static_cast<unsigned short>(u16(map, pmap::kPartitionNumber)));
-    list.reset(extents);
-    if (status != DFS_OK)
-        return status;
-    status = readCheckedDescriptor(vol, buf, DescSource{list.get()[0].dwLocation, nullptr, 0}, location);
+    const BlockRange file{extent::length(buf.size()), location, u16(map, pmap::kPartitionNumber)};
+    const Translation t = translate(vol, file);
+    if (t.status != DFS_OK)
+        return t.status;
+    unsigned long status =
+        readCheckedDescriptor(vol, buf, DescSource{t.extents.data()[0].dwLocation, nullptr, 0}, location);
     if (status != DFS_OK)
         return status;
     const unsigned char *e = buf.data();

@@ -37,6 +37,7 @@ constexpr unsigned kFile = 4;
 constexpr unsigned kWords = 6;
 constexpr unsigned kPartitionIndex = 154;
 constexpr unsigned kEntries = 156;
+constexpr unsigned kEntrySize = 4;
 constexpr unsigned long kNoPartition = 0xFFFF;
 constexpr unsigned long kUnmapped = 0xFFFFFFFF;
 } // namespace vatrec

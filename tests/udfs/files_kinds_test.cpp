@@ -15,6 +15,7 @@ struct KindCase {
     uint16_t revision;
     uint32_t sectorSize;
     const char *name;
+    uint16_t partitionNumber = 0; // referred to as map 0 (and map 1 by the virtual and metadata maps)
 };
 
 class PartitionKinds : public UdfFiles, public ::testing::WithParamInterface<KindCase> {
@@ -29,6 +30,7 @@ TEST_P(PartitionKinds, ATreeReadsBackWhole)
     o.kind = c.kind;
     o.revision = c.revision;
     o.sectorSize = c.sectorSize;
+    o.partitionNumber = c.partitionNumber;
     o.sectors = uint32_t((12u << 20) / c.sectorSize);
     if (c.kind == udfb::PartitionKind::Metadata)
         o.metadataBlocks = 1200;
@@ -90,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{udfb::PartitionKind::Virtual, 0x0201, 2048, "virtual_201"},
                       KindCase{udfb::PartitionKind::Virtual, 0x0250, 2048, "virtual_250"},
                       KindCase{udfb::PartitionKind::Metadata, 0x0250, 2048, "metadata_250"},
-                      KindCase{udfb::PartitionKind::Metadata, 0x0260, 2048, "metadata_260"}),
+                      KindCase{udfb::PartitionKind::Metadata, 0x0260, 2048, "metadata_260"},
+                      // Hard-disk volumes number their partition 8192.
+                      KindCase{udfb::PartitionKind::Physical, 0x0201, 512, "physical_201_512_numbered_8192", 8192},
+                      KindCase{udfb::PartitionKind::Virtual, 0x0201, 2048, "virtual_201_numbered_8192", 8192},
+                      KindCase{udfb::PartitionKind::Metadata, 0x0250, 2048, "metadata_250_numbered_8192", 8192}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

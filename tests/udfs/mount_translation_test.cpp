@@ -161,6 +161,40 @@ TEST_F(UdfTranslation, VirtualBlocksMapThroughTheVat)
     EXPECT_EQ(list, nullptr);
 }
 
+// A partition reference indexes the logical volume's partition maps: a
+// volume numbering its one partition 8192, as hard-disk volumes are made,
+// refers to it as map 0. The number itself keeps resolving as it always did,
+// and on a VAT volume an unmatched reference stays a virtual block.
+TEST_F(UdfTranslation, AReferenceNoPartitionIsNumberedNamesTheType1MapItIndexes)
+{
+    UdfOptions o;
+    o.sectorSize = 512;
+    o.sectors = 4096;
+    o.partitionNumber = 8192;
+    mountKind(o);
+    ASSERT_EQ(mapLong(512, 5, 0), 0u);
+    EXPECT_EQ(got(), one(512, 272 + 5));
+    ASSERT_EQ(mapShort(1024, 6, 0), 0u);
+    EXPECT_EQ(got(), one(1024, 272 + 6));
+    ASSERT_EQ(mapLong(512, 7, 8192), 0u);
+    EXPECT_EQ(got(), one(512, 272 + 7));
+    EXPECT_EQ(mapLong(512, 5, 1), 18u); // the volume has one map
+    unsigned char *map0 = reinterpret_cast<unsigned char *>(vol->m_ppLogVolDesc[vol->m_dwLogVolIndex]) + 440;
+    map0[0] = 2; // not a type 1 map: nothing to name
+    EXPECT_EQ(mapLong(512, 5, 0), 18u);
+    map0[0] = 1;
+
+    o = UdfOptions();
+    o.kind = PartitionKind::Virtual;
+    o.partitionNumber = 8192;
+    mountKind(o);
+    ASSERT_EQ(mapLong(2048, 2, 1), 0u);
+    EXPECT_EQ(got(), one(2048, 272 + 2));
+    EXPECT_EQ(mapLong(2048, 3, 0), 15u); // a virtual block past the VAT's three entries, as before
+    ASSERT_EQ(mapLong(2048, 2, 0), 0u);
+    EXPECT_EQ(got(), one(2048, 272 + 2));
+}
+
 class UdfSparable : public UdfTranslation {
 protected:
     void SetUp() override
