@@ -18,28 +18,15 @@ namespace {
 // map is a type 1 map lying wholly inside MT_L, else -1.
 long type1MapPartitionNumber(const CUdfsVol *vol, unsigned index)
 {
-    const tagLogicalVolDesc *lvd = logicalVolumeInUse(vol);
-    if (!lvd)
+    unsigned long length = 0;
+    const unsigned char *m =
+        walkPartitionMaps(logicalVolumeInUse(vol), [&](unsigned long i, const unsigned char *, unsigned long l) {
+            length = l;
+            return i == index;
+        });
+    if (!m || u8(m, pmap::kType) != pmap::kType1 || length != pmap::kType1Length)
         return -1;
-    const unsigned char *d = reinterpret_cast<const unsigned char *>(lvd);
-    const unsigned long tableLength = u32(d, lvd::kMapTableLength);
-    const unsigned long maps = u32(d, lvd::kNumberOfPartitionMaps);
-    if (index >= maps)
-        return -1;
-    unsigned long at = 0;
-    for (unsigned long i = 0; at + pmap::kHeaderLength <= tableLength; ++i) {
-        const unsigned char *m = d + lvd::kPartitionMaps + at;
-        const unsigned long length = u8(m, pmap::kLength);
-        if (length < pmap::kHeaderLength || at + length > tableLength)
-            return -1;
-        if (i == index) {
-            if (u8(m, pmap::kType) != pmap::kType1 || length != pmap::kType1Length)
-                return -1;
-            return static_cast<long>(u16(m, pmap::kType1PartitionNumber));
-        }
-        at += length;
-    }
-    return -1;
+    return static_cast<long>(u16(m, pmap::kType1PartitionNumber));
 }
 
 } // namespace

@@ -161,23 +161,10 @@ const unsigned char *findPartitionMap(const tagLogicalVolDesc *lvd, MapKind kind
                        : kind == MapKind::Virtual ? pmap::kVirtual
                                                   : pmap::kSparable;
     const unsigned long textLength = strlen(text);
-    if (!lvd)
-        return nullptr;
-    const unsigned char *d = reinterpret_cast<const unsigned char *>(lvd);
-    const unsigned long tableLength = u32(d, lvd::kMapTableLength);
-    const unsigned long maps = u32(d, lvd::kNumberOfPartitionMaps);
-    unsigned long at = 0;
-    for (unsigned long i = 0; i < maps && at + pmap::kHeaderLength <= tableLength; ++i) {
-        const unsigned char *m = d + lvd::kPartitionMaps + at;
-        const unsigned long length = m[pmap::kLength];
-        if (length < pmap::kHeaderLength || at + length > tableLength)
-            return nullptr;
-        if (m[pmap::kType] == pmap::kType2 && length == pmap::kType2Length &&
-            memcmp(m + pmap::kTypeIdentifierText, text, textLength) == 0)
-            return m;
-        at += length;
-    }
-    return nullptr;
+    return walkPartitionMaps(lvd, [&](unsigned long, const unsigned char *m, unsigned long length) {
+        return m[pmap::kType] == pmap::kType2 && length == pmap::kType2Length &&
+               memcmp(m + pmap::kTypeIdentifierText, text, textLength) == 0;
+    });
 }
 
 // UDF 2.2.10: the metadata partition is read through the metadata file's

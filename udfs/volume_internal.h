@@ -113,9 +113,33 @@ unsigned long readDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &f
 // ---- Partition maps (ECMA-167 3/10.7, UDF 2.2.8 to 2.2.10) ----
 enum class MapKind { Metadata, Virtual, Sparable };
 
-// The first type 2 map of that kind in the logical volume's map table, or
-// null. The walk stops at a map shorter than 2 bytes or one that does not lie
+// Walks the logical volume's map table (its first N_PM maps) in order and
+// gives the first map for which `match(index, map, length)` holds, or null.
+// The walk stops at a map shorter than 2 bytes or one that does not lie
 // wholly inside MT_L.
+template <typename Match>
+const unsigned char *walkPartitionMaps(const tagLogicalVolDesc *lvd, Match match)
+{
+    if (!lvd)
+        return nullptr;
+    const unsigned char *d = reinterpret_cast<const unsigned char *>(lvd);
+    const unsigned long tableLength = ecma167::u32(d, ecma167::lvd::kMapTableLength);
+    const unsigned long maps = ecma167::u32(d, ecma167::lvd::kNumberOfPartitionMaps);
+    unsigned long at = 0;
+    for (unsigned long i = 0; i < maps && at + ecma167::pmap::kHeaderLength <= tableLength; ++i) {
+        const unsigned char *m = d + ecma167::lvd::kPartitionMaps + at;
+        const unsigned long length = m[ecma167::pmap::kLength];
+        if (length < ecma167::pmap::kHeaderLength || at + length > tableLength)
+            return nullptr;
+        if (match(i, m, length))
+            return m;
+        at += length;
+    }
+    return nullptr;
+}
+
+// The first type 2 map of that kind in the logical volume's map table, or
+// null.
 const unsigned char *findPartitionMap(const tagLogicalVolDesc *lvd, MapKind kind);
 
 // The index in m_ppPartDesc of the Partition Descriptor with that Partition
