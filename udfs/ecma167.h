@@ -223,6 +223,7 @@ constexpr unsigned kNextExtent = 448;             // long_ad
 // 4/14.4 File Identifier Descriptor.
 namespace fid {
 constexpr unsigned kHeaderSize = 38;
+constexpr unsigned kMinimumLength = 40;           // the header padded to a multiple of 4
 constexpr unsigned kFileVersionNumber = 16;
 constexpr unsigned kFileCharacteristics = 18;
 constexpr unsigned kFileIdentifierLength = 19;
@@ -285,6 +286,25 @@ inline unsigned long length(unsigned long field) { return field & kLengthMask; }
 inline unsigned type(unsigned long field) { return static_cast<unsigned>(field >> 30); }
 } // namespace extent
 
+// 4/14.14.1 short_ad, 4/14.14.2 long_ad and 4/14.14.3 ext_ad read from raw
+// descriptor arrays: their sizes and the fields the directory code reads.
+namespace ad {
+constexpr unsigned kShortSize = 8;
+constexpr unsigned kLongSize = 16;
+constexpr unsigned kExtSize = 20;
+constexpr unsigned kExtentLength = 0;      // 32-bit, all three forms: length and type
+constexpr unsigned kShortPosition = 4;     // 32-bit logical block
+constexpr unsigned kLongLocation = 4;      // lb_addr
+constexpr unsigned kExtRecordedLength = 4; // 32-bit, low 30 bits
+constexpr unsigned kExtLocation = 12;      // lb_addr
+} // namespace ad
+
+// 4/7.1 lb_addr (6 bytes).
+namespace lbaddr {
+constexpr unsigned kLogicalBlockNumber = 0;       // 32-bit
+constexpr unsigned kPartitionReferenceNumber = 4; // 16-bit
+} // namespace lbaddr
+
 // 1/7.3 timestamp (12 bytes).
 namespace timestamp {
 constexpr unsigned kTypeAndTimezone = 0; // 16-bit: type in bits 12-15, zone in 0-11
@@ -292,5 +312,16 @@ constexpr unsigned kYear = 2;            // 16-bit, then month, day, hour, minut
 } // namespace timestamp
 
 } // namespace ecma167
+
+static_assert(ecma167::ad::kShortSize == sizeof(tagShortAd) && ecma167::ad::kLongSize == sizeof(tagLongAd) &&
+                  ecma167::ad::kExtSize == sizeof(tagExtAd),
+              "allocation descriptor sizes");
+static_assert(ecma167::ad::kShortPosition == offsetof(tagShortAd, abExtentPosition) &&
+                  ecma167::ad::kLongLocation == offsetof(tagLongAd, abLogicalBlock) &&
+                  ecma167::ad::kLongLocation + ecma167::lbaddr::kPartitionReferenceNumber ==
+                      offsetof(tagLongAd, abPartRef) &&
+                  ecma167::ad::kExtRecordedLength == offsetof(tagExtAd, abRecordedLength) &&
+                  ecma167::ad::kExtLocation == offsetof(tagExtAd, abLogicalBlock),
+              "allocation descriptor fields");
 
 #endif

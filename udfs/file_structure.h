@@ -1,6 +1,6 @@
-// Views of the file structures that subsystem 4 reads from heap copies (File
-// Entry and Extended File Entry, File Identifier Descriptor, open records),
-// and the bounds put on every chain of them that the medium can build.
+// Views of the file structures read from heap copies (File Entry and Extended
+// File Entry, allocation descriptors, File Identifier Descriptor, open
+// records), and the bounds put on every chain of them that the medium can build.
 #ifndef DISCFS_UDFS_FILE_STRUCTURE_H
 #define DISCFS_UDFS_FILE_STRUCTURE_H
 
@@ -83,13 +83,31 @@ struct EntryView {
 };
 
 // Size of an allocation descriptor of ICB type 0, 1, 2 (short, long, ext).
-inline unsigned long descriptorSize(unsigned adType) { return adType == 0 ? 8 : adType == 1 ? 16 : 20; }
+inline unsigned long descriptorSize(unsigned adType)
+{
+    using namespace ecma167;
+    return adType == icb::kAdShort ? ad::kShortSize : adType == icb::kAdLong ? ad::kLongSize : ad::kExtSize;
+}
+
+// The whole extent length field (length and type) of a descriptor.
+inline unsigned long descriptorWord(const unsigned char *ad) { return ecma167::u32(ad, ecma167::ad::kExtentLength); }
 
 // The length that a recorded descriptor contributes: an ext_ad's Recorded
 // Length, else the Extent Length (low 30 bits in both cases).
 inline unsigned long descriptorLength(const unsigned char *ad, unsigned adType)
 {
-    return ecma167::extent::length(ecma167::u32(ad, adType == 2 ? 4 : 0));
+    using namespace ecma167;
+    return extent::length(u32(ad, adType == icb::kAdExtended ? ad::kExtRecordedLength : ad::kExtentLength));
+}
+
+// The logical block a descriptor names: a short_ad's Extent Position, else
+// the block of its lb_addr.
+inline unsigned long descriptorBlock(const unsigned char *ad, unsigned adType)
+{
+    using namespace ecma167;
+    if (adType == icb::kAdShort)
+        return u32(ad, ad::kShortPosition);
+    return u32(ad, (adType == icb::kAdExtended ? ad::kExtLocation : ad::kLongLocation) + lbaddr::kLogicalBlockNumber);
 }
 
 // FID (4/14.4): 38 + L_IU + L_FI rounded up to a multiple of 4.
