@@ -177,6 +177,16 @@ unsigned long findComponent(CUdfsVol &vol, DirIterator &stream, unsigned char *f
     }
 }
 
+// The ICB and File Identifier of the FID a component matched.
+void takeFound(const unsigned char *fid, WalkResult &out)
+{
+    using namespace ecma167;
+    ut_memcpy(&out.icb, fid + fid::kIcb, sizeof out.icb);
+    const unsigned long lengthIU = u16(fid, fid::kImplementationUseLength);
+    out.nameLength = u8(fid, fid::kFileIdentifierLength);
+    ut_memcpy(out.name, fid + fid::kHeaderSize + lengthIU, out.nameLength);
+}
+
 unsigned long pathLength(const unsigned short *p, const unsigned short *end)
 {
     return static_cast<unsigned long>(end - p);
@@ -271,10 +281,7 @@ unsigned long walkPath(CUdfsVol &vol, unsigned short *path, bool directory, Walk
         status = findComponent(vol, stream, fidBuf, L, cursor, length, wanted);
         if (status != DFS_OK)
             return status;
-        ut_memcpy(&out.icb, fidBuf + fid::kIcb, sizeof out.icb);
-        const unsigned long lengthIU = u16(fidBuf, fid::kImplementationUseLength);
-        out.nameLength = u8(fidBuf, fid::kFileIdentifierLength);
-        ut_memcpy(out.name, fidBuf + fid::kHeaderSize + lengthIU, out.nameLength);
+        takeFound(fidBuf, out);
         cursor = end;
         R -= 2ull * length;
     }
@@ -284,6 +291,18 @@ unsigned long walkPath(CUdfsVol &vol, unsigned short *path, bool directory, Walk
 // ---- Descriptor gathering ----
 
 namespace {
+
+// Replaces `block` with a new block of `bytes` bytes holding its first `keep`
+// bytes; false (the block kept) when the allocation fails.
+bool moveInto(const HelperAlloc &alloc, HelperBlock<unsigned char> &block, unsigned long keep, unsigned long bytes)
+{
+    HelperBlock<unsigned char> moved(alloc);
+    if (!moved.allocate(bytes))
+        return false;
+    ut_memcpy(moved.get(), block.get(), keep);
+    block.reset(moved.release());
+    return true;
+}
 
 // Collects the recorded descriptors of the entry into a heap array of whole
 // descriptors, as many as the Information Length needs.
@@ -324,15 +343,11 @@ unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, Hel
             cover -= length - recorded;
         }
         if ((n + 1) * static_cast<unsigned long long>(D) > capacity) {
+            // Room for every descriptor still to come from this piece and AED.
             const unsigned long long grown = static_cast<unsigned long long>(cursor.leftInPiece()) +
                                              cursor.pending() + static_cast<unsigned long long>(n + 1) * D;
-            if (grown > 0xFFFFFFFFull)
+            if (grown > 0xFFFFFFFFull || !moveInto(alloc, out, n * D, static_cast<unsigned long>(grown)))
                 return DFS_NO_MEMORY;
-            HelperBlock<unsigned char> bigger(alloc);
-            if (!bigger.allocate(static_cast<unsigned long>(grown)))
-                return DFS_NO_MEMORY;
-            ut_memcpy(bigger.get(), out.get(), n * D);
-            out.reset(bigger.release());
             capacity = grown;
         }
         ut_memcpy(out.get() + n * D, ad, D);
@@ -341,13 +356,8 @@ unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, Hel
     }
     // The file ends where its recorded descriptors end.
     *size -= cover;
-    if (capacity != static_cast<unsigned long long>(n) * D) {
-        HelperBlock<unsigned char> exact(alloc);
-        if (!exact.allocate(n * D))
-            return DFS_NO_MEMORY;
-        ut_memcpy(exact.get(), out.get(), n * D);
-        out.reset(exact.release());
-    }
+    if (capacity != static_cast<unsigned long long>(n) * D && !moveInto(alloc, out, n * D, n * D))
+        return DFS_NO_MEMORY;
     *count = n;
     return DFS_OK;
 }
