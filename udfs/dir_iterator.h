@@ -47,8 +47,9 @@ public:
     // statuses of descriptor stepping and translation.
     unsigned long locate();
     // Reads n bytes (n within remain()) into dst and moves past them,
-    // crossing into as many following extents as needed; block() is then the
-    // logical block of the first of them. The statuses of locate and reads.
+    // crossing into as many following extents as needed; in a scan, block()
+    // is then the logical block of the first of them. The statuses of locate
+    // and of the reads.
     unsigned long read(unsigned char *dst, unsigned long n);
     // Moves n bytes on (at most to the end of the data) without reading; the
     // extents passed over are not translated. Open directories only.
@@ -56,12 +57,9 @@ public:
     // One more FID passed.
     void countEntry() { ++at_.entries; }
 
+    // The position reached: kept in an open directory's record, and taken
+    // up again by constructing a reader from it.
     const DirPosition &position() const { return at_; }
-    void resume(const DirPosition &at)
-    {
-        at_ = at;
-        located_ = false;
-    }
     unsigned long long remain() const { return at_.remain; }
     unsigned long block() const { return block_; }
 
