@@ -200,7 +200,7 @@ bool pathHasRootPrefix(const CUdfsVol &vol, const unsigned short *path)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(path);
     const unsigned char *root = reinterpret_cast<const unsigned char *>(vol.m_RootName);
-    for (unsigned i = 0; i < 6; ++i) {
+    for (unsigned i = 0; i < kRootPrefixUnits; ++i) {
         if (p[2 * i] != root[2 * i] || p[2 * i + 1] != root[2 * i + 1])
             return false;
         if (p[2 * i] == 0 && p[2 * i + 1] == 0)
@@ -246,8 +246,8 @@ unsigned long walkPath(CUdfsVol &vol, unsigned short *path, bool directory, Walk
 
     ut_memcpy(&out.icb, vol.m_ppFileSetDesc[0] + fsd::kRootDirectoryIcb, sizeof out.icb);
     const unsigned long units = ut_wstrlen(path);
-    unsigned short *cursor = path + 6;
-    unsigned long long R = 2ull * (units - 6);
+    unsigned short *cursor = path + kRootPrefixUnits;
+    unsigned long long R = 2ull * (units - kRootPrefixUnits);
     const unsigned short separator = vol.m_RootName[0];
 
     EntryCopy dir(vol);

@@ -60,6 +60,9 @@ inline unsigned long translateInto(CUdfsVol &vol, const unsigned char *ad, unsig
     return status;
 }
 
+// Units of the volume's root name that every path begins with.
+constexpr unsigned kRootPrefixUnits = 6;
+
 // True when the path begins with the volume's six-unit root name.
 bool pathHasRootPrefix(const CUdfsVol &vol, const unsigned short *path);
 
@@ -141,7 +144,8 @@ unsigned long openRecord(CUdfsVol &vol, unsigned short *path, unsigned long *pHa
     if (!vol.m_pHelper || !pHandle)
         return DFS_NOT_READY;
     *pHandle = 0;
-    unsigned long status = checkOpen(vol, path, directory ? 6 : 8);
+    // A file's path holds at least a separator and one unit after the root.
+    unsigned long status = checkOpen(vol, path, directory ? kRootPrefixUnits : kRootPrefixUnits + 2);
     if (status != DFS_OK)
         return status;
     WalkResult found;
