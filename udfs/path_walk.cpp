@@ -306,7 +306,7 @@ bool moveInto(const HelperAlloc &alloc, HelperBlock<unsigned char> &block, unsig
 
 // Collects the recorded descriptors of the entry into a heap array of whole
 // descriptors, as many as the Information Length needs.
-unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, HelperBlock<unsigned char> &out,
+unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, HelperBlock<unsigned char> &array,
                      unsigned long *count, unsigned long long *size)
 {
     const HelperAlloc alloc{vol.m_pHelper};
@@ -314,6 +314,7 @@ unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, Hel
     AdCursor cursor(vol, entry, partRef);
     const unsigned long D = cursor.descriptorSize();
     unsigned long long capacity = entry.lengthAD();
+    HelperBlock<unsigned char> out(alloc);
     if (!out.allocate(static_cast<unsigned long>(capacity)))
         return DFS_NO_MEMORY;
     unsigned long n = 0;
@@ -358,6 +359,7 @@ unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, Hel
     *size -= cover;
     if (capacity != static_cast<unsigned long long>(n) * D && !moveInto(alloc, out, n * D, n * D))
         return DFS_NO_MEMORY;
+    array.reset(out.release());
     *count = n;
     return DFS_OK;
 }
