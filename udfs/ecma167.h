@@ -266,6 +266,7 @@ constexpr unsigned kNextExtent = 448;             // long_ad
 // 4/14.4 File Identifier Descriptor.
 namespace fid {
 constexpr unsigned kHeaderSize = 38;
+constexpr unsigned kMinimumLength = 40;           // the header padded to a multiple of 4
 constexpr unsigned kFileVersionNumber = 16;
 constexpr unsigned kFileCharacteristics = 18;
 constexpr unsigned kFileIdentifierLength = 19;

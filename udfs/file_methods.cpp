@@ -67,9 +67,7 @@ unsigned long CUdfsVol::FileRead(unsigned long handle, unsigned char *buffer, un
         if (index >= count)
             return DFS_END_OF_FILE;
         if (!translated) {
-            tagExtentAd *raw = extents.release();
-            const unsigned long status = dfs::translateRecordDescriptor(*this, rec, index, &raw, &extentN);
-            extents.reset(raw);
+            const unsigned long status = dfs::translateRecordDescriptor(*this, rec, index, extents, extentN);
             if (status != DFS_OK)
                 return status;
             translated = true;
@@ -208,10 +206,9 @@ unsigned long CUdfsVol::FileStart(unsigned long handle, unsigned long *pdwStartS
     const tagUDFS_FILE *rec = open.record();
     if (!dfs::recordHasDescriptors(rec) || dfs::recordDescriptorCount(rec) == 0)
         return DFS_NOT_FOUND;
-    tagExtentAd *raw = nullptr;
+    dfs::HelperBlock<tagExtentAd> extents(dfs::HelperAlloc{m_pHelper});
     unsigned long n = 0;
-    const unsigned long status = dfs::translateRecordDescriptor(*this, rec, 0, &raw, &n);
-    dfs::HelperBlock<tagExtentAd> extents(dfs::HelperAlloc{m_pHelper}, raw);
+    const unsigned long status = dfs::translateRecordDescriptor(*this, rec, 0, extents, n);
     if (extents && n != 0)
         *pdwStartSector = extents.get()[0].dwLocation;
     return status;

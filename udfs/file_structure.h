@@ -86,6 +86,12 @@ struct EntryView {
 // Size of an allocation descriptor of ICB type 0, 1, 2 (short, long, ext).
 inline unsigned long descriptorSize(unsigned adType) { return ecma167::allocation::size(adType); }
 
+// The whole extent length field (length and type) of a descriptor.
+inline unsigned long descriptorWord(const unsigned char *ad)
+{
+    return ecma167::u32(ad, ecma167::allocation::kExtentLength);
+}
+
 // The length that a recorded descriptor contributes: an ext_ad's Recorded
 // Length, else the Extent Length (low 30 bits in both cases).
 inline unsigned long descriptorLength(const unsigned char *ad, unsigned adType)
@@ -93,6 +99,16 @@ inline unsigned long descriptorLength(const unsigned char *ad, unsigned adType)
     using namespace ecma167;
     return extent::length(
         u32(ad, adType == icb::kAdExtended ? extad::kRecordedLength : allocation::kExtentLength));
+}
+
+// The logical block a descriptor names: a short_ad's Extent Position, else
+// the block of its lb_addr.
+inline unsigned long descriptorBlock(const unsigned char *ad, unsigned adType)
+{
+    using namespace ecma167;
+    return u32(ad, adType == icb::kAdShort  ? shortad::kExtentPosition
+                   : adType == icb::kAdLong ? longad::kLogicalBlock
+                                            : extad::kLogicalBlock);
 }
 
 // FID (4/14.4): 38 + L_IU + L_FI rounded up to a multiple of 4.

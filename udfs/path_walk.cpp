@@ -1,52 +1,38 @@
 // The path walk shared by FileOpen and DirOpen: descriptor stepping through
-// Allocation Extent Descriptors, directory data read block by block with FIDs
-// that straddle blocks and extents, the FID checks, and descriptor gathering.
+// Allocation Extent Descriptors, the FID checks of the walk over directory
+// data read through the directory iterator, and descriptor gathering.
 #include "udfs/path_walk.h"
 
 #include "device/media_refusal.h"
+#include "udfs/dir_iterator.h"
+#include "udfs/translation.h"
 
 namespace dfs {
 
-namespace {
-
-constexpr unsigned long kNoBlock = 0xFFFFFFFFul;
-
-unsigned long descriptorBlock(const unsigned char *ad, unsigned adType)
+unsigned long translateInto(CUdfsVol &vol, const unsigned char *ad, unsigned adType, unsigned short partRef,
+                            HelperBlock<tagExtentAd> &extents, unsigned long &extentN)
 {
-    return ecma167::u32(ad, adType == ecma167::icb::kAdExtended ? 12 : 4);
-}
-
-} // namespace
-
-unsigned long translateDescriptor(CUdfsVol &vol, const unsigned char *ad, unsigned adType, unsigned short partRef,
-                                  tagExtentAd **ppExtents, unsigned long *pdwExtentN)
-{
-    // The methods take the descriptor forms by pointer; copies keep the
-    // record's packed arrays out of the translation.
-    switch (adType) {
-    case ecma167::icb::kAdShort: {
-        tagShortAd s;
-        ut_memcpy(&s, ad, sizeof s);
-        return vol.GetPhysLoc(&s, ppExtents, pdwExtentN, nullptr, nullptr, partRef);
-    }
-    case ecma167::icb::kAdExtended: {
-        tagExtAd e;
-        ut_memcpy(&e, ad, sizeof e);
-        return vol.GetPhysLoc(&e, ppExtents, pdwExtentN, nullptr, nullptr);
-    }
-    default: {
-        tagLongAd l;
-        ut_memcpy(&l, ad, sizeof l);
-        return vol.GetPhysLoc(&l, ppExtents, pdwExtentN, nullptr, nullptr);
-    }
-    }
+    if (!udf::logicalVolumeInUse(&vol))
+        return DFS_NOT_READY;
+    const udf::Geometry g = udf::geometryOf(&vol, nullptr);
+    if (g.status != DFS_OK)
+        return g.status;
+    // The old list goes before the new one is allocated.
+    extents.reset();
+    extentN = 0;
+    udf::Translation t = udf::translate(&vol, g, udf::rangeOf(ad, adType, partRef));
+    if (t.status != DFS_OK)
+        return t.status;
+    extentN = t.extents.count();
+    extents.reset(t.extents.release());
+    return DFS_OK;
 }
 
 // ---- AdCursor ----
 
 AdCursor::AdCursor(CUdfsVol &vol, EntryView entry, unsigned short partRef)
     : vol_(vol), adType_(entry.adType()), size_(dfs::descriptorSize(entry.adType())), partRef_(partRef),
-      area_(entry.adArea()), capacity_(0), piece_(0), pos_(0), aedExtents_(nullptr), aedExtentN_(0),
+      area_(entry.adArea()), capacity_(0), piece_(0), pos_(0), aedExtents_(HelperAlloc{vol.m_pHelper}), aedExtentN_(0),
       aedOffset_(0), pending_(0), inRow_(0), total_(0)
 {
     // Only whole descriptors are taken, from the entry and from every piece.
@@ -58,17 +44,11 @@ AdCursor::AdCursor(CUdfsVol &vol, EntryView entry, unsigned short partRef)
     piece_ = capacity_;
 }
 
-AdCursor::~AdCursor()
-{
-    if (aedExtents_)
-        vol_.m_pHelper->Free(aedExtents_);
-}
-
 unsigned long AdCursor::enterContinuation(const unsigned char *ad)
 {
     if (++inRow_ > kMaxAedInARow || ++total_ > kMaxAedPerWalk)
         return refuseMedium(DFS_UNUSABLE);
-    unsigned long status = translateDescriptor(vol_, ad, adType_, partRef_, &aedExtents_, &aedExtentN_);
+    unsigned long status = translateInto(vol_, ad, adType_, partRef_, aedExtents_, aedExtentN_);
     if (status != DFS_OK)
         return status;
     const unsigned long extentLength = descriptorLength(ad, adType_);
@@ -78,7 +58,7 @@ unsigned long AdCursor::enterContinuation(const unsigned char *ad)
         return refuseMedium(DFS_WRONG_TAG_ID);
     unsigned char header[ecma167::aed::kHeaderSize];
     ut_memset(header, 0, sizeof header);
-    status = vol_.m_pHelper->ReadData(header, aedExtents_, aedExtentN_, 0, sizeof header, vol_.m_dwBlockSize);
+    status = vol_.m_pHelper->ReadData(header, aedExtents_.get(), aedExtentN_, 0, sizeof header, vol_.m_dwBlockSize);
     if (status != DFS_OK)
         return status;
     unsigned long headerLength = sizeof header;
@@ -110,7 +90,7 @@ unsigned long AdCursor::next(const unsigned char **ad)
             const unsigned long take = pending_ < capacity_ ? pending_ : capacity_;
             ut_memset(area_, 0, capacity_);
             const unsigned long status =
-                vol_.m_pHelper->ReadData(area_, aedExtents_, aedExtentN_, aedOffset_, take, vol_.m_dwBlockSize);
+                vol_.m_pHelper->ReadData(area_, aedExtents_.get(), aedExtentN_, aedOffset_, take, vol_.m_dwBlockSize);
             if (status != DFS_OK)
                 return status;
             aedOffset_ += take;
@@ -121,7 +101,7 @@ unsigned long AdCursor::next(const unsigned char **ad)
         }
         const unsigned char *p = area_ + pos_;
         pos_ += size_;
-        const unsigned long word = ecma167::u32(p, 0);
+        const unsigned long word = descriptorWord(p);
         if (word != 0 && ecma167::extent::type(word) == ecma167::extent::kNextExtent) {
             const unsigned long status = enterContinuation(p);
             if (status != DFS_OK)
@@ -136,164 +116,42 @@ unsigned long AdCursor::next(const unsigned char **ad)
 
 namespace {
 
-// Sequential reader of one directory's data, for the walk: the allocation
-// descriptor area itself for embedded data, else the recorded extents met by
-// descriptor stepping, one logical block at a time in `block`.
-class DirStream {
-public:
-    DirStream(CUdfsVol &vol, EntryView entry, const tagLBA &lba, unsigned char *block, unsigned long L)
-        : vol_(vol), entry_(entry), cursor_(vol, entry, lba.wPartRef), block_(block), L_(L),
-          embedded_(entry.adType() == ecma167::icb::kAdEmbedded), entryBlock_(lba.dwLogicalBlock),
-          partRef_(lba.wPartRef)
-    {
-        left = embedded_ ? entry.lengthAD() : entry.informationLength();
-    }
-    ~DirStream()
-    {
-        if (extents_)
-            vol_.m_pHelper->Free(extents_);
-    }
-    DirStream(const DirStream &) = delete;
-    DirStream &operator=(const DirStream &) = delete;
-
-    // Reads n bytes (n <= left) and takes them off `left`; `startBlock` is
-    // the logical block of the first of them. 6 when the descriptors end.
-    unsigned long read(unsigned char *dst, unsigned long n)
-    {
-        startBlock = kNoBlock;
-        if (embedded_) {
-            startBlock = entryBlock_;
-            ut_memcpy(dst, entry_.adArea() + embeddedPos_, n);
-            embeddedPos_ += n;
-            left -= n;
-            return DFS_OK;
-        }
-        while (n != 0) {
-            if (!haveExtent_ || offset_ >= length_) {
-                const unsigned long status = step();
-                if (status != DFS_OK)
-                    return status;
-                continue;
-            }
-            const unsigned long blockStart = offset_ - offset_ % L_;
-            const unsigned long blockEnd = length_ - blockStart < L_ ? length_ : blockStart + L_;
-            if (loaded_ != blockStart) {
-                ut_memset(block_, 0, L_);
-                loaded_ = kNoBlock;
-                const unsigned long status = vol_.m_pHelper->ReadData(block_, extents_, extentN_, blockStart,
-                                                                      blockEnd - blockStart, vol_.m_dwBlockSize);
-                if (status != DFS_OK)
-                    return status;
-                loaded_ = blockStart;
-            }
-            if (startBlock == kNoBlock)
-                startBlock = firstBlock_ + offset_ / L_;
-            unsigned long take = blockEnd - offset_;
-            if (take > n)
-                take = n;
-            ut_memcpy(dst, block_ + (offset_ - blockStart), take);
-            dst += take;
-            n -= take;
-            offset_ += take;
-            left -= take;
-        }
-        return DFS_OK;
-    }
-
-    unsigned long long left = 0;
-    unsigned long startBlock = kNoBlock;
-
-private:
-    // The current extent is used up and bytes are left: the next recorded
-    // extent becomes current.
-    unsigned long step()
-    {
-        const unsigned adType = entry_.adType();
-        for (;;) {
-            if (left == 0)
-                return DFS_NOT_FOUND;
-            const unsigned char *ad = nullptr;
-            const unsigned long status = cursor_.next(&ad);
-            if (status != DFS_OK)
-                return status;
-            if (!ad)
-                return DFS_NOT_FOUND;
-            const unsigned long word = ecma167::u32(ad, 0);
-            if (word == 0)
-                return DFS_NOT_FOUND;
-            const unsigned long length = ecma167::extent::length(word);
-            if (ecma167::extent::type(word) != ecma167::extent::kRecorded) {
-                left = length >= left ? 0 : left - length;
-                continue;
-            }
-            if (adType == ecma167::icb::kAdExtended) {
-                const unsigned long recorded = descriptorLength(ad, adType);
-                if (length > recorded && length - recorded < left)
-                    left -= length - recorded;
-            }
-            const unsigned long translated =
-                translateDescriptor(vol_, ad, adType, partRef_, &extents_, &extentN_);
-            if (translated != DFS_OK)
-                return translated;
-            length_ = descriptorLength(ad, adType);
-            firstBlock_ = descriptorBlock(ad, adType);
-            offset_ = 0;
-            loaded_ = kNoBlock;
-            haveExtent_ = true;
-            return DFS_OK;
-        }
-    }
-    CUdfsVol &vol_;
-    EntryView entry_;
-    AdCursor cursor_;
-    unsigned char *block_;
-    unsigned long L_;
-    bool embedded_;
-    unsigned long entryBlock_;
-    unsigned short partRef_;
-    unsigned long embeddedPos_ = 0;
-    tagExtentAd *extents_ = nullptr;
-    unsigned long extentN_ = 0;
-    bool haveExtent_ = false;
-    unsigned long length_ = 0;
-    unsigned long offset_ = 0;
-    unsigned long firstBlock_ = 0;
-    unsigned long loaded_ = kNoBlock;
-};
-
+// The FID's ICB names no extent: length, block and partition all zero.
 bool icbIsZero(const unsigned char *fid)
 {
-    return ecma167::u32(fid, ecma167::fid::kIcb) == 0 && ecma167::u32(fid, ecma167::fid::kIcb + 4) == 0 &&
-           ecma167::u16(fid, ecma167::fid::kIcb + 8) == 0;
+    using namespace ecma167;
+    const unsigned char *icb = fid + fid::kIcb;
+    return u32(icb, longad::kExtentLength) == 0 && u32(icb, longad::kLogicalBlock) == 0 &&
+           u16(icb, longad::kPartitionReference) == 0;
 }
 
 // Scans the FIDs of one directory for the component; on a match `fid` holds
 // the matching FID. 6 when the data ends without one, 5 for a malformed FID.
-unsigned long findComponent(CUdfsVol &vol, DirStream &stream, unsigned char *fid, unsigned long L,
+unsigned long findComponent(CUdfsVol &vol, DirIterator &stream, unsigned char *fid, unsigned long L,
                             unsigned short *component, unsigned long length, unsigned wanted)
 {
     using namespace ecma167;
     for (;;) {
-        if (stream.left == 0)
+        if (stream.remain() == 0)
             return DFS_NOT_FOUND;
-        if (stream.left < fid::kHeaderSize)
+        if (stream.remain() < fid::kHeaderSize)
             return refuseMedium(DFS_BAD_ENTRY);
         ut_memset(fid, 0, L);
         unsigned long status = stream.read(fid, fid::kHeaderSize);
         if (status != DFS_OK)
             return status;
-        const unsigned long block = stream.startBlock;
+        const unsigned long block = stream.block();
         const unsigned long lengthIU = u16(fid, fid::kImplementationUseLength);
         const unsigned long lengthFI = u8(fid, fid::kFileIdentifierLength);
         const unsigned long padded = fidPaddedLength(lengthIU, lengthFI);
         // The FID must fit the one-block buffer, and its identifier must lie
         // within the directory data; the padding of the last FID may be
         // missing from the Information Length.
-        if (padded > L || lengthIU + lengthFI > stream.left)
+        if (padded > L || lengthIU + lengthFI > stream.remain())
             return refuseMedium(DFS_BAD_ENTRY);
         unsigned long rest = padded - fid::kHeaderSize;
-        if (rest > stream.left)
-            rest = static_cast<unsigned long>(stream.left);
+        if (rest > stream.remain())
+            rest = static_cast<unsigned long>(stream.remain());
         status = stream.read(fid + fid::kHeaderSize, rest);
         if (status != DFS_OK)
             return status;
@@ -315,6 +173,16 @@ unsigned long findComponent(CUdfsVol &vol, DirStream &stream, unsigned char *fid
     }
 }
 
+// The ICB and File Identifier of the FID a component matched.
+void takeFound(const unsigned char *fid, WalkResult &out)
+{
+    using namespace ecma167;
+    ut_memcpy(&out.icb, fid + fid::kIcb, sizeof out.icb);
+    const unsigned long lengthIU = u16(fid, fid::kImplementationUseLength);
+    out.nameLength = u8(fid, fid::kFileIdentifierLength);
+    ut_memcpy(out.name, fid + fid::kHeaderSize + lengthIU, out.nameLength);
+}
+
 unsigned long pathLength(const unsigned short *p, const unsigned short *end)
 {
     return static_cast<unsigned long>(end - p);
@@ -328,7 +196,7 @@ bool pathHasRootPrefix(const CUdfsVol &vol, const unsigned short *path)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(path);
     const unsigned char *root = reinterpret_cast<const unsigned char *>(vol.m_RootName);
-    for (unsigned i = 0; i < 6; ++i) {
+    for (unsigned i = 0; i < kRootPrefixUnits; ++i) {
         if (p[2 * i] != root[2 * i] || p[2 * i + 1] != root[2 * i + 1])
             return false;
         if (p[2 * i] == 0 && p[2 * i + 1] == 0)
@@ -374,8 +242,8 @@ unsigned long walkPath(CUdfsVol &vol, unsigned short *path, bool directory, Walk
 
     ut_memcpy(&out.icb, vol.m_ppFileSetDesc[0] + fsd::kRootDirectoryIcb, sizeof out.icb);
     const unsigned long units = ut_wstrlen(path);
-    unsigned short *cursor = path + 6;
-    unsigned long long R = 2ull * (units - 6);
+    unsigned short *cursor = path + kRootPrefixUnits;
+    unsigned long long R = 2ull * (units - kRootPrefixUnits);
     const unsigned short separator = vol.m_RootName[0];
 
     EntryCopy dir(vol);
@@ -403,15 +271,13 @@ unsigned long walkPath(CUdfsVol &vol, unsigned short *path, bool directory, Walk
         if (length == 0)
             return DFS_NOT_FOUND;
 
-        DirStream stream(vol, entry, dir.lba, block, L);
+        AdCursor descriptors(vol, entry, dir.lba.wPartRef);
+        DirIterator stream(vol, entry, descriptors, dir.lba, block, L);
         const unsigned wanted = directory || !last ? fid::kDirectory : 0;
         status = findComponent(vol, stream, fidBuf, L, cursor, length, wanted);
         if (status != DFS_OK)
             return status;
-        ut_memcpy(&out.icb, fidBuf + fid::kIcb, sizeof out.icb);
-        const unsigned long lengthIU = u16(fidBuf, fid::kImplementationUseLength);
-        out.nameLength = u8(fidBuf, fid::kFileIdentifierLength);
-        ut_memcpy(out.name, fidBuf + fid::kHeaderSize + lengthIU, out.nameLength);
+        takeFound(fidBuf, out);
         cursor = end;
         R -= 2ull * length;
     }
@@ -422,9 +288,21 @@ unsigned long walkPath(CUdfsVol &vol, unsigned short *path, bool directory, Walk
 
 namespace {
 
+// Replaces `block` with a new block of `bytes` bytes holding its first `keep`
+// bytes; false (the block kept) when the allocation fails.
+bool moveInto(const HelperAlloc &alloc, HelperBlock<unsigned char> &block, unsigned long keep, unsigned long bytes)
+{
+    HelperBlock<unsigned char> moved(alloc);
+    if (!moved.allocate(bytes))
+        return false;
+    ut_memcpy(moved.get(), block.get(), keep);
+    block.reset(moved.release());
+    return true;
+}
+
 // Collects the recorded descriptors of the entry into a heap array of whole
 // descriptors, as many as the Information Length needs.
-unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, unsigned char **array,
+unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, HelperBlock<unsigned char> &array,
                      unsigned long *count, unsigned long long *size)
 {
     const HelperAlloc alloc{vol.m_pHelper};
@@ -445,7 +323,7 @@ unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, uns
             return status;
         if (!ad)
             break;
-        const unsigned long word = ecma167::u32(ad, 0);
+        const unsigned long word = descriptorWord(ad);
         if (word == 0)
             break;
         const unsigned long length = ecma167::extent::length(word);
@@ -462,15 +340,11 @@ unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, uns
             cover -= length - recorded;
         }
         if ((n + 1) * static_cast<unsigned long long>(D) > capacity) {
+            // Room for every descriptor still to come from this piece and AED.
             const unsigned long long grown = static_cast<unsigned long long>(cursor.leftInPiece()) +
                                              cursor.pending() + static_cast<unsigned long long>(n + 1) * D;
-            if (grown > 0xFFFFFFFFull)
+            if (grown > 0xFFFFFFFFull || !moveInto(alloc, out, n * D, static_cast<unsigned long>(grown)))
                 return DFS_NO_MEMORY;
-            HelperBlock<unsigned char> bigger(alloc);
-            if (!bigger.allocate(static_cast<unsigned long>(grown)))
-                return DFS_NO_MEMORY;
-            ut_memcpy(bigger.get(), out.get(), n * D);
-            out.reset(bigger.release());
             capacity = grown;
         }
         ut_memcpy(out.get() + n * D, ad, D);
@@ -479,14 +353,9 @@ unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, uns
     }
     // The file ends where its recorded descriptors end.
     *size -= cover;
-    if (capacity != static_cast<unsigned long long>(n) * D) {
-        HelperBlock<unsigned char> exact(alloc);
-        if (!exact.allocate(n * D))
-            return DFS_NO_MEMORY;
-        ut_memcpy(exact.get(), out.get(), n * D);
-        out.reset(exact.release());
-    }
-    *array = out.release();
+    if (capacity != static_cast<unsigned long long>(n) * D && !moveInto(alloc, out, n * D, n * D))
+        return DFS_NO_MEMORY;
+    array.reset(out.release());
     *count = n;
     return DFS_OK;
 }
@@ -496,13 +365,11 @@ unsigned long gather(CUdfsVol &vol, EntryView entry, unsigned short partRef, uns
 unsigned long buildRecordHead(CUdfsVol &vol, EntryView entry, const tagLBA &lba, const unsigned char *name,
                               unsigned long nameLength, RecordHead &head)
 {
-    const HelperAlloc alloc{vol.m_pHelper};
     head.size = entry.informationLength();
     if (nameLength != 0) {
-        head.name = static_cast<unsigned char *>(alloc.allocate(nameLength));
-        if (!head.name)
+        if (!head.name.allocate(nameLength))
             return DFS_NO_MEMORY;
-        ut_memcpy(head.name, name, nameLength);
+        ut_memcpy(head.name.get(), name, nameLength);
         head.nameLength = static_cast<unsigned char>(nameLength);
     }
     head.adType = static_cast<unsigned short>(entry.adType());
@@ -515,10 +382,9 @@ unsigned long buildRecordHead(CUdfsVol &vol, EntryView entry, const tagLBA &lba,
         const unsigned long start = entry.adOffset();
         head.countOrStart = start;
         head.offset = start;
-        head.longADs = static_cast<tagLongAd *>(alloc.allocate(sizeof(tagLongAd)));
-        if (!head.longADs)
+        if (!head.longADs.allocate(sizeof(tagLongAd)))
             return DFS_NO_MEMORY;
-        ut_memset(head.longADs, 0, sizeof(tagLongAd));
+        ut_memset(head.longADs.get(), 0, sizeof(tagLongAd));
         osSetDWORD(head.longADs->abExtentLength, start + entry.lengthAD());
         osSetDWORD(head.longADs->abLogicalBlock, lba.dwLogicalBlock);
         osSetWORD(head.longADs->abPartRef, lba.wPartRef);
@@ -528,34 +394,24 @@ unsigned long buildRecordHead(CUdfsVol &vol, EntryView entry, const tagLBA &lba,
     case ecma167::icb::kAdShort:
     case ecma167::icb::kAdLong:
     case ecma167::icb::kAdExtended: {
-        unsigned char *array = nullptr;
+        HelperBlock<unsigned char> array(HelperAlloc{vol.m_pHelper});
         unsigned long count = 0;
-        const unsigned long status = gather(vol, entry, lba.wPartRef, &array, &count, &head.size);
+        const unsigned long status = gather(vol, entry, lba.wPartRef, array, &count, &head.size);
         if (status != DFS_OK)
             return status;
         head.countOrStart = count;
         if (head.adType == ecma167::icb::kAdShort)
-            head.shortADs = reinterpret_cast<tagShortAd *>(array);
+            head.shortADs.reset(reinterpret_cast<tagShortAd *>(array.release()));
         else if (head.adType == ecma167::icb::kAdLong)
-            head.longADs = reinterpret_cast<tagLongAd *>(array);
+            head.longADs.reset(reinterpret_cast<tagLongAd *>(array.release()));
         else
-            head.extADs = reinterpret_cast<tagExtAd *>(array);
+            head.extADs.reset(reinterpret_cast<tagExtAd *>(array.release()));
         return DFS_OK;
     }
     default:
         // Types 4 to 7: no array; the file and directory methods refuse it.
         return DFS_OK;
     }
-}
-
-void releaseRecordHead(CUdfsVol &vol, RecordHead &head)
-{
-    CUdfsHelper *h = vol.m_pHelper;
-    h->Free(head.shortADs);
-    h->Free(head.longADs);
-    h->Free(head.extADs);
-    h->Free(head.name);
-    head = RecordHead();
 }
 
 } // namespace dfs

@@ -1,7 +1,7 @@
 // The path walk shared by FileOpen and DirOpen: allocation descriptor
-// stepping through Allocation Extent Descriptors (ECMA-167 4/14.5), directory
-// data read one logical block at a time, File Identifier Descriptor checks,
-// and the gathering of a file's recorded descriptors into an open record.
+// stepping through Allocation Extent Descriptors (ECMA-167 4/14.5), File
+// Identifier Descriptor checks, and the gathering of a file's recorded
+// descriptors into an open record.
 #ifndef DISCFS_UDFS_PATH_WALK_H
 #define DISCFS_UDFS_PATH_WALK_H
 
@@ -18,7 +18,6 @@ namespace dfs {
 class AdCursor {
 public:
     AdCursor(CUdfsVol &vol, EntryView entry, unsigned short partRef);
-    ~AdCursor();
     AdCursor(const AdCursor &) = delete;
     AdCursor &operator=(const AdCursor &) = delete;
 
@@ -40,7 +39,7 @@ private:
     unsigned long capacity_; // the entry's L_AD, whole descriptors
     unsigned long piece_;    // bytes of descriptors in the area now
     unsigned long pos_;
-    tagExtentAd *aedExtents_;
+    HelperBlock<tagExtentAd> aedExtents_;
     unsigned long aedExtentN_;
     unsigned long aedOffset_; // next piece's byte offset in the AED extent
     unsigned long pending_;   // descriptor bytes of the AED not yet read
@@ -48,9 +47,14 @@ private:
     unsigned long total_;
 };
 
-// Translates allocation descriptor `ad` of ICB type 0, 1 or 2.
-unsigned long translateDescriptor(CUdfsVol &vol, const unsigned char *ad, unsigned adType,
-                                  unsigned short partRef, tagExtentAd **ppExtents, unsigned long *pdwExtentN);
+// Translates allocation descriptor `ad` of ICB type 0, 1 or 2 (short_ads of
+// partition reference `partRef`) into `extents`, whose old list is released
+// once the volume's geometry is known and before the new one is allocated.
+unsigned long translateInto(CUdfsVol &vol, const unsigned char *ad, unsigned adType, unsigned short partRef,
+                            HelperBlock<tagExtentAd> &extents, unsigned long &extentN);
+
+// Units of the volume's root name that every path begins with.
+constexpr unsigned kRootPrefixUnits = 6;
 
 // True when the path begins with the volume's six-unit root name.
 bool pathHasRootPrefix(const CUdfsVol &vol, const unsigned short *path);
@@ -70,12 +74,14 @@ struct WalkResult {
 unsigned long walkPath(CUdfsVol &vol, unsigned short *path, bool directory, WalkResult &out);
 
 // The first 58 bytes of an open record (the same in files and directories),
-// built from the entry in force: size, name, descriptor type and arrays.
+// built from the entry in force: size, name, descriptor type and arrays. The
+// blocks are released with the head unless an open record takes them over.
 struct RecordHead {
-    unsigned char *name = nullptr;
-    tagExtAd *extADs = nullptr;
-    tagLongAd *longADs = nullptr;
-    tagShortAd *shortADs = nullptr;
+    explicit RecordHead(HelperAlloc alloc) : name(alloc), extADs(alloc), longADs(alloc), shortADs(alloc) {}
+    HelperBlock<unsigned char> name;
+    HelperBlock<tagExtAd> extADs;
+    HelperBlock<tagLongAd> longADs;
+    HelperBlock<tagShortAd> shortADs;
     unsigned long long size = 0;
     unsigned long countOrStart = 0;
     unsigned long offset = 0;
@@ -84,12 +90,10 @@ struct RecordHead {
     unsigned char nameLength = 0;
 };
 
-// Fills `head` (whose blocks the caller releases on failure with
-// releaseRecordHead). Returns 0 or 14, 15, 16 and the statuses of the reads,
+// Fills `head`. Returns 0 or 14, 15, 16 and the statuses of the reads,
 // translations and tag checks of the Allocation Extent Descriptors.
 unsigned long buildRecordHead(CUdfsVol &vol, EntryView entry, const tagLBA &lba, const unsigned char *name,
                               unsigned long nameLength, RecordHead &head);
-void releaseRecordHead(CUdfsVol &vol, RecordHead &head);
 
 // The entry in force of an ICB, as GetFileEntry hands it out.
 struct EntryCopy {
@@ -105,12 +109,13 @@ struct EntryCopy {
 // set, 11 for a path without the root prefix or shorter than `minUnits`.
 unsigned long checkOpen(CUdfsVol &vol, unsigned short *path, unsigned long minUnits);
 
-template <class Record> void storeRecordHead(Record *rec, const RecordHead &head, unsigned char marker)
+// The record takes the head's blocks over.
+template <class Record> void storeRecordHead(Record *rec, RecordHead &head, unsigned char marker)
 {
-    rec->pName = head.name;
-    rec->pExtADs = head.extADs;
-    rec->pLongADs = head.longADs;
-    rec->pShortADs = head.shortADs;
+    rec->pName = head.name.release();
+    rec->pExtADs = head.extADs.release();
+    rec->pLongADs = head.longADs.release();
+    rec->pShortADs = head.shortADs.release();
     rec->qwSize = head.size;
     rec->qwRemain = head.size - head.offset;
     rec->dwADCount = head.countOrStart;
@@ -132,7 +137,8 @@ unsigned long openRecord(CUdfsVol &vol, unsigned short *path, unsigned long *pHa
     if (!vol.m_pHelper || !pHandle)
         return DFS_NOT_READY;
     *pHandle = 0;
-    unsigned long status = checkOpen(vol, path, directory ? 6 : 8);
+    // A file's path holds at least a separator and one unit after the root.
+    unsigned long status = checkOpen(vol, path, directory ? kRootPrefixUnits : kRootPrefixUnits + 2);
     if (status != DFS_OK)
         return status;
     WalkResult found;
@@ -145,26 +151,27 @@ unsigned long openRecord(CUdfsVol &vol, unsigned short *path, unsigned long *pHa
     if (!record.allocate(sizeof(Record)))
         return DFS_NO_MEMORY;
     ut_memset(record.get(), 0, sizeof(Record));
-    RecordHead head;
+    RecordHead head(HelperAlloc{vol.m_pHelper});
     status = buildRecordHead(vol, entry.view(), entry.lba, found.name, found.nameLength, head);
-    if (status != DFS_OK) {
-        releaseRecordHead(vol, head);
+    if (status != DFS_OK)
         return status;
-    }
     storeRecordHead(record.get(), head, directory ? UDFS_DIR_MARKER : UDFS_FILE_MARKER);
     return DFS_OK;
 }
 
-// Releases an open record and what it owns. The marker is cleared first, so
-// a second close of the same handle fails the marker test.
+// Releases an open record and what it owns: its head's blocks, then the
+// record. The marker is cleared first, so a second close of the same handle
+// fails the marker test.
 template <class Record> void releaseRecord(CUdfsHelper *helper, Record *rec)
 {
     rec->cMarker = 0;
-    helper->Free(rec->pShortADs);
-    helper->Free(rec->pLongADs);
-    helper->Free(rec->pExtADs);
-    helper->Free(rec->pName);
-    helper->Free(rec);
+    const HelperAlloc alloc{helper};
+    HelperBlock<Record> record(alloc, rec);
+    RecordHead head(alloc);
+    head.name.reset(rec->pName);
+    head.extADs.reset(rec->pExtADs);
+    head.longADs.reset(rec->pLongADs);
+    head.shortADs.reset(rec->pShortADs);
 }
 
 // ---- Descriptors of an open record ----
@@ -207,12 +214,11 @@ template <class Record> unsigned long recordDescriptorLength(const Record *rec, 
 
 template <class Record>
 unsigned long translateRecordDescriptor(CUdfsVol &vol, const Record *rec, unsigned long index,
-                                        tagExtentAd **ppExtents, unsigned long *pdwExtentN)
+                                        HelperBlock<tagExtentAd> &extents, unsigned long &extentN)
 {
     unsigned adType = 0;
     const unsigned char *array = recordArray(rec, adType);
-    return translateDescriptor(vol, array + index * descriptorSize(adType), adType, rec->wPartRef, ppExtents,
-                               pdwExtentN);
+    return translateInto(vol, array + index * descriptorSize(adType), adType, rec->wPartRef, extents, extentN);
 }
 
 } // namespace dfs
