@@ -153,6 +153,114 @@ unsigned long readVatExtents(CUdfsVol *vol, DescBuffer &buf, const EntryLayout &
     return DFS_OK;
 }
 
+// Reads the descriptor at the last sector recorded `S` into `buf` and finds
+// the Partition Descriptor of the virtual map's partition. Returns 0, the
+// status of the media query or the read, 14 or 18.
+unsigned long readVatCandidate(CUdfsVol *vol, DescBuffer &buf, unsigned partition, DescSource &at, long &index)
+{
+    unsigned long S = 0;
+    unsigned long status = vol->m_pHelper->GetLastSectorRecorded(&S);
+    if (status != DFS_OK)
+        return status;
+    at = DescSource{S, nullptr, 0};
+    status = readDescriptor(vol, buf, at);
+    if (status != DFS_OK)
+        return status;
+    index = findPartitionDescriptor(vol, partition);
+    if (index < 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    if (static_cast<unsigned long>(index) >= vol->m_dwPartDescN)
+        return DFS_NOT_READY;
+    return DFS_OK;
+}
+
+// Checks the tag of the descriptor in `buf` at `location` of the VAT's
+// partition, reading it again whole when it is longer than the buffer.
+unsigned long checkVatTag(CUdfsVol *vol, DescBuffer &buf, const DescSource &at, unsigned long location)
+{
+    unsigned long needed = buf.size();
+    unsigned long status = vol->CheckVDTag(buf.desc(), location, &needed);
+    if (status != DFS_SIZE_RANGE)
+        return status;
+    if (!buf.resize(needed))
+        return DFS_NO_MEMORY;
+    status = readDescriptor(vol, buf, at);
+    if (status != DFS_OK)
+        return status;
+    needed = buf.size();
+    return vol->CheckVDTag(buf.desc(), location, &needed);
+}
+
+// The entry in `buf` is a File Entry or Extended File Entry of file type
+// 248 whose allocation descriptors lie inside its one logical block; `buf`
+// is read again to hold them all. Stores the entry's layout in `e`.
+unsigned long checkVatEntry(CUdfsVol *vol, DescBuffer &buf, const DescSource &at, EntryLayout &e)
+{
+    if (u8(buf.data(), icb::kFileType) != icb::kFileTypeVat || !isFileEntry(u16(buf.data(), tag::kIdentifier)))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    e = layoutOf(buf.data());
+    // An ICB entry occupies one logical block.
+    if (e.end > logicalBlockSize(logicalVolumeInUse(vol)))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    if (buf.size() < e.end) {
+        if (!buf.resize(static_cast<unsigned long>(e.end)))
+            return DFS_NO_MEMORY;
+        const unsigned long status = readDescriptor(vol, buf, at);
+        if (status != DFS_OK)
+            return status;
+        const EntryLayout again = layoutOf(buf.data());
+        if (again.end != e.end || again.adType != e.adType)
+            return dfs::refuseMedium(DFS_UNUSABLE);
+    }
+    if (e.adType > icb::kAdEmbedded)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    return DFS_OK;
+}
+
+// Copies a VAT embedded in its entry into `record` from offset 4 on; `n` is
+// its length.
+unsigned long copyEmbeddedVat(const DescBuffer &buf, const EntryLayout &e, HelperBlock<unsigned char> &record,
+                              uint64_t &n)
+{
+    n = e.lengthAD;
+    if (!record.allocate(e.lengthAD + vatrec::kFile))
+        return DFS_NO_MEMORY;
+    memset(record.get(), 0, e.lengthAD + vatrec::kFile);
+    memcpy(record.get() + vatrec::kFile, buf.data() + e.adStart, e.lengthAD);
+    return DFS_OK;
+}
+
+// Reads a VAT recorded in extents into `record` from offset 4 on; `n` is its
+// Information Length, bounded by the medium.
+unsigned long readRecordedVat(CUdfsVol *vol, DescBuffer &buf, const EntryLayout &e, unsigned partition,
+                              HelperBlock<unsigned char> &record, uint64_t &n)
+{
+    n = u64(buf.data(), fe::kInformationLength);
+    const uint64_t medium = (static_cast<uint64_t>(vol->m_dwLastSector) + 1) * vol->m_dwBlockSize;
+    if (n > kMaxVatBytes || (vol->m_dwLastSector != kUnknownLastSector && n > medium))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    const unsigned long bytes = static_cast<unsigned long>(n) + vatrec::kFile;
+    if (!record.allocate(bytes))
+        return DFS_NO_MEMORY;
+    memset(record.get(), 0, bytes);
+    return readVatExtents(vol, buf, e, partition, record.get(), n);
+}
+
+// UDF 2.2.11 header: its length (152 + L_IU), L_IU, then the entries. Fills
+// in the record's entry count, header words and partition index.
+unsigned long completeVatRecord(unsigned char *r, uint64_t n, long index)
+{
+    const unsigned long headerLength = u16(r, vatrec::kFile + vat::kHeaderLength);
+    const unsigned long lengthIU = u16(r, vatrec::kFile + vat::kImplementationUseLength);
+    if (n < vat::kMinimumHeader || headerLength < vat::kMinimumHeader || headerLength > n ||
+        headerLength != vat::kMinimumHeader + lengthIU || lengthIU % vat::kEntrySize != 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    osSetDWORD(r + vatrec::kEntryCount, static_cast<unsigned long>((n - headerLength) / vat::kEntrySize));
+    osSetWORD(r + vatrec::kWords, static_cast<unsigned short>(lengthIU / vat::kEntrySize));
+    osSetWORD(r + vatrec::kPartitionIndex, static_cast<unsigned short>(index));
+    return DFS_OK;
+}
+
 } // namespace
 
 const unsigned char *findPartitionMap(const tagLogicalVolDesc *lvd, MapKind kind)
@@ -218,93 +326,35 @@ unsigned long setUpMetadataPartition(CUdfsVol *vol, DescBuffer &buf)
 // Allocation Extent Descriptor) or 18 (the VAT's partition index).
 unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
 {
-    const tagLogicalVolDesc *lv = logicalVolumeInUse(vol);
-    const unsigned char *map = findPartitionMap(lv, MapKind::Virtual);
+    const unsigned char *map = findPartitionMap(logicalVolumeInUse(vol), MapKind::Virtual);
     if (!map)
         return DFS_OK;
-    CUdfsHelper *h = vol->m_pHelper;
     if (!ensure(buf, kMinEntryBuffer))
         return DFS_NO_MEMORY;
-    unsigned long S = 0;
-    unsigned long status = h->GetLastSectorRecorded(&S);
-    if (status != DFS_OK)
-        return status;
-    const DescSource at{S, nullptr, 0};
-    status = readDescriptor(vol, buf, at);
-    if (status != DFS_OK)
-        return status;
     const unsigned partition = u16(map, pmap::kPartitionNumber);
-    const long index = findPartitionDescriptor(vol, partition);
-    if (index < 0)
-        return dfs::refuseMedium(DFS_UNUSABLE);
-    if (static_cast<unsigned long>(index) >= vol->m_dwPartDescN)
-        return DFS_NOT_READY;
-    const unsigned long location = S - u32(vol->m_ppPartDesc[index], pd::kStartingLocation);
-    unsigned long needed = buf.size();
-    status = vol->CheckVDTag(buf.desc(), location, &needed);
-    if (status == DFS_SIZE_RANGE) {
-        if (!buf.resize(needed))
-            return DFS_NO_MEMORY;
-        status = readDescriptor(vol, buf, at);
-        if (status != DFS_OK)
-            return status;
-        needed = buf.size();
-        status = vol->CheckVDTag(buf.desc(), location, &needed);
-    }
+    DescSource at{0, nullptr, 0};
+    long index = 0;
+    unsigned long status = readVatCandidate(vol, buf, partition, at, index);
     if (status != DFS_OK)
         return status;
-    if (u8(buf.data(), icb::kFileType) != icb::kFileTypeVat || !isFileEntry(u16(buf.data(), tag::kIdentifier)))
-        return dfs::refuseMedium(DFS_UNUSABLE);
+    const unsigned long location = at.sector - u32(vol->m_ppPartDesc[index], pd::kStartingLocation);
+    status = checkVatTag(vol, buf, at, location);
+    if (status != DFS_OK)
+        return status;
+    EntryLayout e{};
+    status = checkVatEntry(vol, buf, at, e);
+    if (status != DFS_OK)
+        return status;
 
-    EntryLayout e = layoutOf(buf.data());
-    // An ICB entry occupies one logical block.
-    if (e.end > logicalBlockSize(lv))
-        return dfs::refuseMedium(DFS_UNUSABLE);
-    if (buf.size() < e.end) {
-        if (!buf.resize(static_cast<unsigned long>(e.end)))
-            return DFS_NO_MEMORY;
-        status = readDescriptor(vol, buf, at);
-        if (status != DFS_OK)
-            return status;
-        const EntryLayout again = layoutOf(buf.data());
-        if (again.end != e.end || again.adType != e.adType)
-            return dfs::refuseMedium(DFS_UNUSABLE);
-    }
-    if (e.adType > icb::kAdEmbedded)
-        return dfs::refuseMedium(DFS_UNUSABLE);
-
-    HelperBlock<unsigned char> record(HelperAlloc{h});
-    uint64_t n;
-    if (e.adType == icb::kAdEmbedded) {
-        n = e.lengthAD;
-        if (!record.allocate(e.lengthAD + vatrec::kFile))
-            return DFS_NO_MEMORY;
-        memset(record.get(), 0, e.lengthAD + vatrec::kFile);
-        memcpy(record.get() + vatrec::kFile, buf.data() + e.adStart, e.lengthAD);
-    } else {
-        n = u64(buf.data(), fe::kInformationLength);
-        const uint64_t medium = (static_cast<uint64_t>(vol->m_dwLastSector) + 1) * vol->m_dwBlockSize;
-        if (n > kMaxVatBytes || (vol->m_dwLastSector != kUnknownLastSector && n > medium))
-            return dfs::refuseMedium(DFS_UNUSABLE);
-        const unsigned long bytes = static_cast<unsigned long>(n) + vatrec::kFile;
-        if (!record.allocate(bytes))
-            return DFS_NO_MEMORY;
-        memset(record.get(), 0, bytes);
-        status = readVatExtents(vol, buf, e, partition, record.get(), n);
-        if (status != DFS_OK)
-            return status;
-    }
-
-    // UDF 2.2.11 header: its length (152 + L_IU), L_IU, then the entries.
-    unsigned char *r = record.get();
-    const unsigned long headerLength = u16(r, vatrec::kFile + vat::kHeaderLength);
-    const unsigned long lengthIU = u16(r, vatrec::kFile + vat::kImplementationUseLength);
-    if (n < vat::kMinimumHeader || headerLength < vat::kMinimumHeader || headerLength > n ||
-        headerLength != vat::kMinimumHeader + lengthIU || lengthIU % vat::kEntrySize != 0)
-        return dfs::refuseMedium(DFS_UNUSABLE);
-    osSetDWORD(r + vatrec::kEntryCount, static_cast<unsigned long>((n - headerLength) / vat::kEntrySize));
-    osSetWORD(r + vatrec::kWords, static_cast<unsigned short>(lengthIU / vat::kEntrySize));
-    osSetWORD(r + vatrec::kPartitionIndex, static_cast<unsigned short>(index));
+    HelperBlock<unsigned char> record(HelperAlloc{vol->m_pHelper});
+    uint64_t n = 0;
+    status = e.adType == icb::kAdEmbedded ? copyEmbeddedVat(buf, e, record, n)
+                                          : readRecordedVat(vol, buf, e, partition, record, n);
+    if (status != DFS_OK)
+        return status;
+    status = completeVatRecord(record.get(), n, index);
+    if (status != DFS_OK)
+        return status;
     vol->m_pVAT = record.release();
     return DFS_OK;
 }
