@@ -27,6 +27,67 @@ unsigned long long magnitude(long long offset)
     return static_cast<unsigned long long>(-(offset + 1)) + 1;
 }
 
+// The target of a seek, formed without wrapping: a huge positive offset
+// clamps to the size S, a negative one stops at 0. An unknown origin aims at 0.
+unsigned long long seekTarget(long long offset, long origin, unsigned long long pos, unsigned long long S)
+{
+    if (origin == kFromStart)
+        return offset < 0 ? 0 : static_cast<unsigned long long>(offset);
+    if (origin == kFromPosition) {
+        if (offset < 0)
+            return magnitude(offset) > pos ? 0 : pos - magnitude(offset);
+        return pos < S && static_cast<unsigned long long>(offset) < S - pos ? pos + offset : S;
+    }
+    if (origin == kFromEnd) {
+        if (offset < 0)
+            return magnitude(offset) > S ? 0 : S - magnitude(offset);
+        return S;
+    }
+    return 0;
+}
+
+// A place in the record's descriptors: descriptor index, offset inside it,
+// bytes left in the file and the file position.
+struct SeekCursor {
+    unsigned long index;
+    unsigned long long offset;
+    unsigned long long remain;
+    unsigned long long pos;
+};
+
+// Where a seek starts: the record's own place, or the start of the data
+// (after dwStart for embedded data) when the target lies before it.
+SeekCursor seekStart(const tagUDFS_FILE *rec, unsigned long long T, unsigned long long S)
+{
+    if (T < rec->qwPos)
+        return SeekCursor{0, rec->wADType == ecma167::icb::kAdEmbedded ? rec->dwADCount : 0, S, 0};
+    return SeekCursor{rec->dwADIndex, rec->dwOffset, rec->qwRemain, rec->qwPos};
+}
+
+// Steps `c` through the descriptors up to the position T. Returns 0, or 9
+// when the data ends or the descriptors held run out before T.
+unsigned long advanceTo(const tagUDFS_FILE *rec, SeekCursor &c, unsigned long long T)
+{
+    const unsigned long count = dfs::recordDescriptorCount(rec);
+    while (c.pos < T) {
+        if (c.remain == 0 || c.index >= count)
+            return DFS_END_OF_FILE;
+        const unsigned long long E = dfs::recordDescriptorLength(rec, c.index);
+        const unsigned long long F = E < c.offset + c.remain ? E : c.offset + c.remain;
+        unsigned long long step = F > c.offset ? F - c.offset : 0;
+        if (step > T - c.pos)
+            step = T - c.pos;
+        c.offset += step;
+        c.pos += step;
+        c.remain -= step;
+        if (c.offset >= F) {
+            ++c.index;
+            c.offset = 0;
+        }
+    }
+    return DFS_OK;
+}
+
 } // namespace
 
 unsigned long CUdfsVol::FileClose(unsigned long handle)
@@ -129,59 +190,20 @@ unsigned long CUdfsVol::FileSeek(unsigned long handle, long long offset, long or
         return open.status();
     tagUDFS_FILE *rec = open.record();
     const unsigned long long S = fileSize(rec);
-    const unsigned long long pos = rec->qwPos;
-    // Targets are formed without wrapping: a huge positive offset clamps to S.
-    unsigned long long T = 0;
-    if (origin == kFromStart) {
-        T = offset < 0 ? 0 : static_cast<unsigned long long>(offset);
-    } else if (origin == kFromPosition) {
-        if (offset < 0)
-            T = magnitude(offset) > pos ? 0 : pos - magnitude(offset);
-        else
-            T = pos < S && static_cast<unsigned long long>(offset) < S - pos ? pos + offset : S;
-    } else if (origin == kFromEnd) {
-        if (offset < 0)
-            T = magnitude(offset) > S ? 0 : S - magnitude(offset);
-        else
-            T = S;
-    }
+    const unsigned long long T = seekTarget(offset, origin, rec->qwPos, S);
     if (T >= S) {
         rec->qwPos = S;
         rec->qwRemain = 0;
         return DFS_OK;
     }
-
-    unsigned long index = rec->dwADIndex;
-    unsigned long long off = rec->dwOffset;
-    unsigned long long remain = rec->qwRemain;
-    unsigned long long p = pos;
-    if (T < pos) {
-        index = 0;
-        off = rec->wADType == ecma167::icb::kAdEmbedded ? rec->dwADCount : 0;
-        remain = S;
-        p = 0;
-    }
-    const unsigned long count = dfs::recordDescriptorCount(rec);
-    while (p < T) {
-        if (remain == 0 || index >= count)
-            return DFS_END_OF_FILE;
-        const unsigned long long E = dfs::recordDescriptorLength(rec, index);
-        const unsigned long long F = E < off + remain ? E : off + remain;
-        unsigned long long step = F > off ? F - off : 0;
-        if (step > T - p)
-            step = T - p;
-        off += step;
-        p += step;
-        remain -= step;
-        if (off >= F) {
-            ++index;
-            off = 0;
-        }
-    }
+    SeekCursor c = seekStart(rec, T, S);
+    const unsigned long status = advanceTo(rec, c, T);
+    if (status != DFS_OK)
+        return status;
     rec->qwPos = T;
-    rec->qwRemain = remain;
-    rec->dwADIndex = index;
-    rec->dwOffset = static_cast<unsigned long>(off);
+    rec->qwRemain = c.remain;
+    rec->dwADIndex = c.index;
+    rec->dwOffset = static_cast<unsigned long>(c.offset);
     return DFS_OK;
 }
 

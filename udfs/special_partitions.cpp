@@ -61,95 +61,243 @@ unsigned long logicalBlockOf(const unsigned char *ad, unsigned adType)
     return static_cast<unsigned long>(rangeOf(ad, adType, 0).block);
 }
 
+// The walk over the VAT entry's allocation descriptors: the descriptor area
+// of the entry in `buf`, refilled from each Allocation Extent Descriptor in
+// turn, and the VAT bytes read so far into `record` from offset 4 on.
+struct VatWalk {
+    VatWalk(CUdfsVol *v, DescBuffer &buf, const EntryLayout &l, unsigned p, unsigned char *r, uint64_t information)
+        : vol(v), e(l), partition(p), size(allocation::size(l.adType)), window(l.lengthAD - l.lengthAD % size),
+          area(buf.data() + l.adStart), count(window / size), list(HelperAlloc{v->m_pHelper}),
+          aed(HelperAlloc{v->m_pHelper}), record(r), remaining(information), limit(vatrec::kFile + information)
+    {
+    }
+    CUdfsVol *vol;
+    const EntryLayout &e;
+    unsigned partition;
+    unsigned long size, window;
+    unsigned char *area;
+    unsigned long count, i = 0;
+    HelperBlock<tagExtentAd> list;
+    HelperBlock<tagExtentAd> aed;
+    unsigned long aedN = 0, aedOffset = 0, aedLeft = 0;
+    unsigned inARow = 0, total = 0;
+    unsigned char *record;
+    uint64_t remaining, at = vatrec::kFile;
+    const uint64_t limit;
+};
+
+// Refills the descriptor area from the current Allocation Extent Descriptor.
+unsigned long refillFromAed(VatWalk &w)
+{
+    const unsigned long n = w.aedLeft < w.window ? w.aedLeft : w.window;
+    memset(w.area, 0, w.window);
+    const unsigned long status =
+        w.vol->m_pHelper->ReadData(w.area, w.aed.get(), w.aedN, w.aedOffset, n, w.vol->m_dwBlockSize);
+    if (status != DFS_OK)
+        return status;
+    w.aedOffset += n;
+    w.aedLeft -= n;
+    w.count = n / w.size;
+    w.i = 0;
+    return DFS_OK;
+}
+
+// Reads the recorded extent `ad` of `len` bytes into the record, no further
+// than the Information Length.
+unsigned long readRecordedExtent(VatWalk &w, const unsigned char *ad, unsigned long len)
+{
+    w.inARow = 0;
+    unsigned long n = 0;
+    unsigned long status = mapDescriptor(w.vol, ad, w.e.adType, w.partition, w.list, &n);
+    if (status != DFS_OK)
+        return status;
+    const uint64_t want = len < w.remaining ? len : w.remaining;
+    const unsigned long chunk = static_cast<unsigned long>(w.at + want <= w.limit ? want : w.limit - w.at);
+    status = w.vol->m_pHelper->ReadData(w.record + w.at, w.list.get(), n, 0, chunk, w.vol->m_dwBlockSize);
+    if (status != DFS_OK)
+        return status;
+    w.at += chunk;
+    w.remaining -= want;
+    return DFS_OK;
+}
+
+// Follows the continuation `ad` to its Allocation Extent Descriptor, whose
+// descriptors lie inside the one logical block of the extent; the next
+// refill reads them.
+unsigned long enterAed(VatWalk &w, const unsigned char *ad)
+{
+    if (++w.inARow > kMaxAedInARow || ++w.total > kMaxAedPerWalk)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    unsigned long status = mapDescriptor(w.vol, ad, w.e.adType, w.partition, w.aed, &w.aedN);
+    if (status != DFS_OK)
+        return status;
+    unsigned char header[aed::kHeaderSize];
+    memset(header, 0, sizeof header);
+    status = w.vol->m_pHelper->ReadData(header, w.aed.get(), w.aedN, 0, sizeof header, w.vol->m_dwBlockSize);
+    if (status != DFS_OK)
+        return status;
+    unsigned long headerLen = sizeof header;
+    status = w.vol->CheckVDTag(reinterpret_cast<tagVolStructDesc *>(header), logicalBlockOf(ad, w.e.adType),
+                               &headerLen);
+    if ((status != DFS_OK && status != DFS_SIZE_RANGE) ||
+        u16(header, tag::kIdentifier) != kAllocationExtentDescriptor)
+        return dfs::refuseMedium(DFS_WRONG_TAG_ID);
+    const unsigned long lengthAD = u32(header, aed::kLengthOfAllocationDescriptors);
+    if (static_cast<uint64_t>(aed::kHeaderSize) + lengthAD > logicalBlockSize(logicalVolumeInUse(w.vol)))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    w.aedLeft = lengthAD - lengthAD % w.size;
+    w.aedOffset = aed::kHeaderSize;
+    w.count = w.i = 0;
+    return DFS_OK;
+}
+
 // Reads the VAT file described by the entry in `buf` into `record` from
-// offset 4 on, following Allocation Extent Descriptors.
+// offset 4 on, following Allocation Extent Descriptors. Allocated or not, an
+// unrecorded extent reads as zeros: the bytes stay zero and the data after
+// it keeps its place in the file.
 unsigned long readVatExtents(CUdfsVol *vol, DescBuffer &buf, const EntryLayout &e, unsigned partition,
                              unsigned char *record, uint64_t information)
 {
-    CUdfsHelper *h = vol->m_pHelper;
-    const unsigned long B = vol->m_dwBlockSize;
-    const unsigned long size = allocation::size(e.adType);
-    const unsigned long window = e.lengthAD - e.lengthAD % size;
-    unsigned char *area = buf.data() + e.adStart;
-    unsigned long count = window / size, i = 0;
-
-    HelperBlock<tagExtentAd> list(HelperAlloc{h});
-    HelperBlock<tagExtentAd> aed(HelperAlloc{h});
-    unsigned long aedN = 0, aedOffset = 0, aedLeft = 0;
-    unsigned inARow = 0, total = 0;
-    uint64_t R = information, at = vatrec::kFile;
-    const uint64_t limit = vatrec::kFile + information;
-
-    while (R != 0) {
-        if (i == count) {
-            if (aedLeft == 0 || window == 0)
+    VatWalk w(vol, buf, e, partition, record, information);
+    while (w.remaining != 0) {
+        unsigned long status = DFS_OK;
+        if (w.i == w.count) {
+            if (w.aedLeft == 0 || w.window == 0)
                 break;
-            // Refill the descriptor area from the current Allocation Extent Descriptor.
-            const unsigned long n = aedLeft < window ? aedLeft : window;
-            memset(area, 0, window);
-            const unsigned long status = h->ReadData(area, aed.get(), aedN, aedOffset, n, B);
+            status = refillFromAed(w);
             if (status != DFS_OK)
                 return status;
-            aedOffset += n;
-            aedLeft -= n;
-            count = n / size;
-            i = 0;
             continue;
         }
-        const unsigned char *ad = area + i * size;
-        ++i;
+        const unsigned char *ad = w.area + w.i * w.size;
+        ++w.i;
         const unsigned long field = u32(ad, allocation::kExtentLength);
         const unsigned long len = extent::length(field);
         if (len == 0)
             break;
         const unsigned type = extent::type(field);
         if (type == extent::kRecorded) {
-            inARow = 0;
-            unsigned long n = 0;
-            unsigned long status = mapDescriptor(vol, ad, e.adType, partition, list, &n);
-            if (status != DFS_OK)
-                return status;
-            const uint64_t want = len < R ? len : R;
-            const unsigned long chunk = static_cast<unsigned long>(at + want <= limit ? want : limit - at);
-            status = h->ReadData(record + at, list.get(), n, 0, chunk, B);
-            if (status != DFS_OK)
-                return status;
-            at += chunk;
-            R -= want;
+            status = readRecordedExtent(w, ad, len);
         } else if (type != extent::kNextExtent) {
-            // Allocated or not, an unrecorded extent reads as zeros: the bytes
-            // stay zero and the data after it keeps its place in the file.
-            inARow = 0;
-            if (R <= len)
+            w.inARow = 0;
+            if (w.remaining <= len)
                 break;
-            R -= len;
-            at += len;
+            w.remaining -= len;
+            w.at += len;
         } else {
-            if (++inARow > kMaxAedInARow || ++total > kMaxAedPerWalk)
-                return dfs::refuseMedium(DFS_UNUSABLE);
-            unsigned long status = mapDescriptor(vol, ad, e.adType, partition, aed, &aedN);
-            if (status != DFS_OK)
-                return status;
-            unsigned char header[aed::kHeaderSize];
-            memset(header, 0, sizeof header);
-            status = h->ReadData(header, aed.get(), aedN, 0, sizeof header, B);
-            if (status != DFS_OK)
-                return status;
-            unsigned long headerLen = sizeof header;
-            status = vol->CheckVDTag(reinterpret_cast<tagVolStructDesc *>(header), logicalBlockOf(ad, e.adType),
-                                     &headerLen);
-            if ((status != DFS_OK && status != DFS_SIZE_RANGE) ||
-                u16(header, tag::kIdentifier) != kAllocationExtentDescriptor)
-                return dfs::refuseMedium(DFS_WRONG_TAG_ID);
-            const unsigned long lengthAD = u32(header, aed::kLengthOfAllocationDescriptors);
-            // The descriptors lie inside the one logical block of the extent.
-            if (static_cast<uint64_t>(aed::kHeaderSize) + lengthAD > logicalBlockSize(logicalVolumeInUse(vol)))
-                return dfs::refuseMedium(DFS_UNUSABLE);
-            aedLeft = lengthAD - lengthAD % size;
-            aedOffset = aed::kHeaderSize;
-            count = i = 0;
+            status = enterAed(w, ad);
         }
+        if (status != DFS_OK)
+            return status;
     }
+    return DFS_OK;
+}
+
+// Reads the descriptor at the last sector recorded `S` into `buf` and finds
+// the Partition Descriptor of the virtual map's partition. Returns 0, the
+// status of the media query or the read, 14 or 18.
+unsigned long readVatCandidate(CUdfsVol *vol, DescBuffer &buf, unsigned partition, DescSource &at, long &index)
+{
+    unsigned long S = 0;
+    unsigned long status = vol->m_pHelper->GetLastSectorRecorded(&S);
+    if (status != DFS_OK)
+        return status;
+    at = DescSource{S, nullptr, 0};
+    status = readDescriptor(vol, buf, at);
+    if (status != DFS_OK)
+        return status;
+    index = findPartitionDescriptor(vol, partition);
+    if (index < 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    if (static_cast<unsigned long>(index) >= vol->m_dwPartDescN)
+        return DFS_NOT_READY;
+    return DFS_OK;
+}
+
+// Checks the tag of the descriptor in `buf` at `location` of the VAT's
+// partition, reading it again whole when it is longer than the buffer.
+unsigned long checkVatTag(CUdfsVol *vol, DescBuffer &buf, const DescSource &at, unsigned long location)
+{
+    unsigned long needed = buf.size();
+    unsigned long status = vol->CheckVDTag(buf.desc(), location, &needed);
+    if (status != DFS_SIZE_RANGE)
+        return status;
+    if (!buf.resize(needed))
+        return DFS_NO_MEMORY;
+    status = readDescriptor(vol, buf, at);
+    if (status != DFS_OK)
+        return status;
+    needed = buf.size();
+    return vol->CheckVDTag(buf.desc(), location, &needed);
+}
+
+// The entry in `buf` is a File Entry or Extended File Entry of file type
+// 248 whose allocation descriptors lie inside its one logical block; `buf`
+// is read again to hold them all. Stores the entry's layout in `e`.
+unsigned long checkVatEntry(CUdfsVol *vol, DescBuffer &buf, const DescSource &at, EntryLayout &e)
+{
+    if (u8(buf.data(), icb::kFileType) != icb::kFileTypeVat || !isFileEntry(u16(buf.data(), tag::kIdentifier)))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    e = layoutOf(buf.data());
+    // An ICB entry occupies one logical block.
+    if (e.end > logicalBlockSize(logicalVolumeInUse(vol)))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    if (buf.size() < e.end) {
+        if (!buf.resize(static_cast<unsigned long>(e.end)))
+            return DFS_NO_MEMORY;
+        const unsigned long status = readDescriptor(vol, buf, at);
+        if (status != DFS_OK)
+            return status;
+        const EntryLayout again = layoutOf(buf.data());
+        if (again.end != e.end || again.adType != e.adType)
+            return dfs::refuseMedium(DFS_UNUSABLE);
+    }
+    if (e.adType > icb::kAdEmbedded)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    return DFS_OK;
+}
+
+// Copies a VAT embedded in its entry into `record` from offset 4 on; `n` is
+// its length.
+unsigned long copyEmbeddedVat(const DescBuffer &buf, const EntryLayout &e, HelperBlock<unsigned char> &record,
+                              uint64_t &n)
+{
+    n = e.lengthAD;
+    if (!record.allocate(e.lengthAD + vatrec::kFile))
+        return DFS_NO_MEMORY;
+    memset(record.get(), 0, e.lengthAD + vatrec::kFile);
+    memcpy(record.get() + vatrec::kFile, buf.data() + e.adStart, e.lengthAD);
+    return DFS_OK;
+}
+
+// Reads a VAT recorded in extents into `record` from offset 4 on; `n` is its
+// Information Length, bounded by the medium.
+unsigned long readRecordedVat(CUdfsVol *vol, DescBuffer &buf, const EntryLayout &e, unsigned partition,
+                              HelperBlock<unsigned char> &record, uint64_t &n)
+{
+    n = u64(buf.data(), fe::kInformationLength);
+    const uint64_t medium = (static_cast<uint64_t>(vol->m_dwLastSector) + 1) * vol->m_dwBlockSize;
+    if (n > kMaxVatBytes || (vol->m_dwLastSector != kUnknownLastSector && n > medium))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    const unsigned long bytes = static_cast<unsigned long>(n) + vatrec::kFile;
+    if (!record.allocate(bytes))
+        return DFS_NO_MEMORY;
+    memset(record.get(), 0, bytes);
+    return readVatExtents(vol, buf, e, partition, record.get(), n);
+}
+
+// UDF 2.2.11 header: its length (152 + L_IU), L_IU, then the entries. Fills
+// in the record's entry count, header words and partition index.
+unsigned long completeVatRecord(unsigned char *r, uint64_t n, long index)
+{
+    const unsigned long headerLength = u16(r, vatrec::kFile + vat::kHeaderLength);
+    const unsigned long lengthIU = u16(r, vatrec::kFile + vat::kImplementationUseLength);
+    if (n < vat::kMinimumHeader || headerLength < vat::kMinimumHeader || headerLength > n ||
+        headerLength != vat::kMinimumHeader + lengthIU || lengthIU % vat::kEntrySize != 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    osSetDWORD(r + vatrec::kEntryCount, static_cast<unsigned long>((n - headerLength) / vat::kEntrySize));
+    osSetWORD(r + vatrec::kWords, static_cast<unsigned short>(lengthIU / vat::kEntrySize));
+    osSetWORD(r + vatrec::kPartitionIndex, static_cast<unsigned short>(index));
     return DFS_OK;
 }
 
@@ -218,93 +366,35 @@ unsigned long setUpMetadataPartition(CUdfsVol *vol, DescBuffer &buf)
 // Allocation Extent Descriptor) or 18 (the VAT's partition index).
 unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
 {
-    const tagLogicalVolDesc *lv = logicalVolumeInUse(vol);
-    const unsigned char *map = findPartitionMap(lv, MapKind::Virtual);
+    const unsigned char *map = findPartitionMap(logicalVolumeInUse(vol), MapKind::Virtual);
     if (!map)
         return DFS_OK;
-    CUdfsHelper *h = vol->m_pHelper;
     if (!ensure(buf, kMinEntryBuffer))
         return DFS_NO_MEMORY;
-    unsigned long S = 0;
-    unsigned long status = h->GetLastSectorRecorded(&S);
-    if (status != DFS_OK)
-        return status;
-    const DescSource at{S, nullptr, 0};
-    status = readDescriptor(vol, buf, at);
-    if (status != DFS_OK)
-        return status;
     const unsigned partition = u16(map, pmap::kPartitionNumber);
-    const long index = findPartitionDescriptor(vol, partition);
-    if (index < 0)
-        return dfs::refuseMedium(DFS_UNUSABLE);
-    if (static_cast<unsigned long>(index) >= vol->m_dwPartDescN)
-        return DFS_NOT_READY;
-    const unsigned long location = S - u32(vol->m_ppPartDesc[index], pd::kStartingLocation);
-    unsigned long needed = buf.size();
-    status = vol->CheckVDTag(buf.desc(), location, &needed);
-    if (status == DFS_SIZE_RANGE) {
-        if (!buf.resize(needed))
-            return DFS_NO_MEMORY;
-        status = readDescriptor(vol, buf, at);
-        if (status != DFS_OK)
-            return status;
-        needed = buf.size();
-        status = vol->CheckVDTag(buf.desc(), location, &needed);
-    }
+    DescSource at{0, nullptr, 0};
+    long index = 0;
+    unsigned long status = readVatCandidate(vol, buf, partition, at, index);
     if (status != DFS_OK)
         return status;
-    if (u8(buf.data(), icb::kFileType) != icb::kFileTypeVat || !isFileEntry(u16(buf.data(), tag::kIdentifier)))
-        return dfs::refuseMedium(DFS_UNUSABLE);
+    const unsigned long location = at.sector - u32(vol->m_ppPartDesc[index], pd::kStartingLocation);
+    status = checkVatTag(vol, buf, at, location);
+    if (status != DFS_OK)
+        return status;
+    EntryLayout e{};
+    status = checkVatEntry(vol, buf, at, e);
+    if (status != DFS_OK)
+        return status;
 
-    EntryLayout e = layoutOf(buf.data());
-    // An ICB entry occupies one logical block.
-    if (e.end > logicalBlockSize(lv))
-        return dfs::refuseMedium(DFS_UNUSABLE);
-    if (buf.size() < e.end) {
-        if (!buf.resize(static_cast<unsigned long>(e.end)))
-            return DFS_NO_MEMORY;
-        status = readDescriptor(vol, buf, at);
-        if (status != DFS_OK)
-            return status;
-        const EntryLayout again = layoutOf(buf.data());
-        if (again.end != e.end || again.adType != e.adType)
-            return dfs::refuseMedium(DFS_UNUSABLE);
-    }
-    if (e.adType > icb::kAdEmbedded)
-        return dfs::refuseMedium(DFS_UNUSABLE);
-
-    HelperBlock<unsigned char> record(HelperAlloc{h});
-    uint64_t n;
-    if (e.adType == icb::kAdEmbedded) {
-        n = e.lengthAD;
-        if (!record.allocate(e.lengthAD + vatrec::kFile))
-            return DFS_NO_MEMORY;
-        memset(record.get(), 0, e.lengthAD + vatrec::kFile);
-        memcpy(record.get() + vatrec::kFile, buf.data() + e.adStart, e.lengthAD);
-    } else {
-        n = u64(buf.data(), fe::kInformationLength);
-        const uint64_t medium = (static_cast<uint64_t>(vol->m_dwLastSector) + 1) * vol->m_dwBlockSize;
-        if (n > kMaxVatBytes || (vol->m_dwLastSector != kUnknownLastSector && n > medium))
-            return dfs::refuseMedium(DFS_UNUSABLE);
-        const unsigned long bytes = static_cast<unsigned long>(n) + vatrec::kFile;
-        if (!record.allocate(bytes))
-            return DFS_NO_MEMORY;
-        memset(record.get(), 0, bytes);
-        status = readVatExtents(vol, buf, e, partition, record.get(), n);
-        if (status != DFS_OK)
-            return status;
-    }
-
-    // UDF 2.2.11 header: its length (152 + L_IU), L_IU, then the entries.
-    unsigned char *r = record.get();
-    const unsigned long headerLength = u16(r, vatrec::kFile + vat::kHeaderLength);
-    const unsigned long lengthIU = u16(r, vatrec::kFile + vat::kImplementationUseLength);
-    if (n < vat::kMinimumHeader || headerLength < vat::kMinimumHeader || headerLength > n ||
-        headerLength != vat::kMinimumHeader + lengthIU || lengthIU % vat::kEntrySize != 0)
-        return dfs::refuseMedium(DFS_UNUSABLE);
-    osSetDWORD(r + vatrec::kEntryCount, static_cast<unsigned long>((n - headerLength) / vat::kEntrySize));
-    osSetWORD(r + vatrec::kWords, static_cast<unsigned short>(lengthIU / vat::kEntrySize));
-    osSetWORD(r + vatrec::kPartitionIndex, static_cast<unsigned short>(index));
+    HelperBlock<unsigned char> record(HelperAlloc{vol->m_pHelper});
+    uint64_t n = 0;
+    status = e.adType == icb::kAdEmbedded ? copyEmbeddedVat(buf, e, record, n)
+                                          : readRecordedVat(vol, buf, e, partition, record, n);
+    if (status != DFS_OK)
+        return status;
+    status = completeVatRecord(record.get(), n, index);
+    if (status != DFS_OK)
+        return status;
     vol->m_pVAT = record.release();
     return DFS_OK;
 }
