@@ -32,14 +32,10 @@ unsigned long readDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &f
     return h->ReadData(buf.data(), from.sector, 0, buf.size(), vol->m_dwBlockSize);
 }
 
-unsigned long readCheckedDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &from,
-                                    unsigned long location)
+unsigned long checkReadDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &from, unsigned long location)
 {
-    unsigned long status = readDescriptor(vol, buf, from);
-    if (status != DFS_OK)
-        return status;
     unsigned long needed = buf.size();
-    status = vol->CheckVDTag(buf.desc(), location, &needed);
+    unsigned long status = vol->CheckVDTag(buf.desc(), location, &needed);
     if (status != DFS_SIZE_RANGE)
         return status;
     // The CRC covers more than the buffer holds: grow to the needed length.
@@ -50,6 +46,15 @@ unsigned long readCheckedDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSo
         return status;
     needed = buf.size();
     return vol->CheckVDTag(buf.desc(), location, &needed);
+}
+
+unsigned long readCheckedDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &from,
+                                    unsigned long location)
+{
+    const unsigned long status = readDescriptor(vol, buf, from);
+    if (status != DFS_OK)
+        return status;
+    return checkReadDescriptor(vol, buf, from, location);
 }
 
 } // namespace udf

@@ -214,23 +214,6 @@ unsigned long readVatCandidate(CUdfsVol *vol, DescBuffer &buf, unsigned partitio
     return DFS_OK;
 }
 
-// Checks the tag of the descriptor in `buf` at `location` of the VAT's
-// partition, reading it again whole when it is longer than the buffer.
-unsigned long checkVatTag(CUdfsVol *vol, DescBuffer &buf, const DescSource &at, unsigned long location)
-{
-    unsigned long needed = buf.size();
-    unsigned long status = vol->CheckVDTag(buf.desc(), location, &needed);
-    if (status != DFS_SIZE_RANGE)
-        return status;
-    if (!buf.resize(needed))
-        return DFS_NO_MEMORY;
-    status = readDescriptor(vol, buf, at);
-    if (status != DFS_OK)
-        return status;
-    needed = buf.size();
-    return vol->CheckVDTag(buf.desc(), location, &needed);
-}
-
 // The entry in `buf` is a File Entry or Extended File Entry of file type
 // 248 whose allocation descriptors lie inside its one logical block; `buf`
 // is read again to hold them all. Stores the entry's layout in `e`.
@@ -378,7 +361,7 @@ unsigned long setUpVirtualPartition(CUdfsVol *vol, DescBuffer &buf)
     if (status != DFS_OK)
         return status;
     const unsigned long location = at.sector - u32(vol->m_ppPartDesc[index], pd::kStartingLocation);
-    status = checkVatTag(vol, buf, at, location);
+    status = checkReadDescriptor(vol, buf, at, location);
     if (status != DFS_OK)
         return status;
     EntryLayout e{};

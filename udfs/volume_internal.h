@@ -107,6 +107,10 @@ struct DescSource {
 unsigned long readCheckedDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &from,
                                     unsigned long location);
 
+// The tag check of a descriptor already read into `buf` from `from`, with the
+// same growing and one re-read as readCheckedDescriptor.
+unsigned long checkReadDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &from, unsigned long location);
+
 // Reads the whole buffer from the source (zeroed first). Returns the read status.
 unsigned long readDescriptor(CUdfsVol *vol, DescBuffer &buf, const DescSource &from);
 
