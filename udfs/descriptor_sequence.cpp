@@ -14,7 +14,10 @@ using namespace dfs::udf;
 
 namespace {
 
+// The first pass reads at least 16 blocks of the sequence extent, the second
+// its length.
 constexpr unsigned long kMinSequenceBlocks = 16;
+constexpr unsigned long kExtentBlocksOnly = 0;
 
 bool nsrPartition(const unsigned char *pd)
 {
@@ -31,21 +34,51 @@ class SequenceWalk {
 public:
     SequenceWalk(CUdfsVol *vol, DescBuffer &buf) : vol_(vol), buf_(buf) {}
 
-    unsigned long start(tagExtentAd *extent, bool atLeast16)
+    // A pass over the sequence: `keep` sees every descriptor other than
+    // pointers and the terminator. The extent covers at least `minBlocks`.
+    template <class Keep> unsigned long pass(tagExtentAd *extent, unsigned long minBlocks, Keep keep)
+    {
+        unsigned long status = start(extent, minBlocks);
+        if (status != DFS_OK)
+            return status;
+        while (more()) {
+            status = read();
+            if (status != DFS_OK)
+                return status;
+            const unsigned id = u16(buf_.data(), tag::kIdentifier);
+            if (id == kTerminatingDescriptor)
+                return DFS_OK;
+            if (id == kVolumeDescriptorPointer) {
+                bool ended = false;
+                status = follow(&ended);
+                if (status != DFS_OK || ended)
+                    return status;
+                continue;
+            }
+            status = keep(id);
+            if (status != DFS_OK)
+                return status;
+            next();
+        }
+        return DFS_OK;
+    }
+    unsigned long sector() const { return static_cast<unsigned long>(s_); }
+
+private:
+    unsigned long start(tagExtentAd *extent, unsigned long minBlocks)
     {
         unsigned long first = 0, count = 0;
         const unsigned long status = vol_->GetPhysLoc(extent, &first, &count);
         if (status != DFS_OK)
             return status;
-        if (atLeast16 && count < kMinSequenceBlocks)
-            count = kMinSequenceBlocks;
+        if (count < minBlocks)
+            count = minBlocks;
         s_ = first;
         end_ = static_cast<uint64_t>(first) + count;
         pointers_ = 0;
         return DFS_OK;
     }
     bool more() const { return s_ < end_; }
-    unsigned long sector() const { return static_cast<unsigned long>(s_); }
     unsigned long read() { return readCheckedDescriptor(vol_, buf_, DescSource{sector(), nullptr, 0}, sector()); }
     void next() { ++s_; }
     // A Volume Descriptor Pointer: continue at its next extent; `ended` when
@@ -69,7 +102,6 @@ public:
         return DFS_OK;
     }
 
-private:
     CUdfsVol *vol_;
     DescBuffer &buf_;
     uint64_t s_ = 0, end_ = 0;
@@ -186,6 +218,93 @@ unsigned long setUpUdf150Sparing(CUdfsVol *vol, DescBuffer &buf)
     return status == DFS_NO_MEMORY ? status : static_cast<unsigned long>(DFS_OK);
 }
 
+// The first pass: keeps the Primary and Logical Volume Descriptors and
+// counts the NSR Partition Descriptors into m_dwPartDescN. A sequence needs
+// all three.
+unsigned long keepVolumeDescriptors(CUdfsVol *vol, SequenceWalk &walk, DescBuffer &buf, tagExtentAd *extent)
+{
+    const unsigned long status = walk.pass(extent, kMinSequenceBlocks, [&](unsigned id) -> unsigned long {
+        if (id == kPrimaryVolumeDescriptor)
+            return keepPrimary(vol, buf.data());
+        if (id == kLogicalVolumeDescriptor)
+            return keepLogicalVolume(vol, walk, buf);
+        if (id == kPartitionDescriptor && nsrPartition(buf.data()))
+            ++vol->m_dwPartDescN;
+        return DFS_OK;
+    });
+    if (status != DFS_OK)
+        return status;
+    if (!vol->m_pPVD || !vol->m_ppLogVolDesc || vol->m_dwPartDescN == 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    return DFS_OK;
+}
+
+// The second pass: keeps the NSR Partition Descriptors in an array of the
+// size the first pass counted.
+unsigned long keepPartitions(CUdfsVol *vol, SequenceWalk &walk, DescBuffer &buf, tagExtentAd *extent)
+{
+    const unsigned long room = vol->m_dwPartDescN;
+    vol->m_ppPartDesc = static_cast<unsigned char **>(vol->m_pHelper->Malloc(room * sizeof(unsigned char *)));
+    vol->m_dwPartDescN = 0;
+    if (!vol->m_ppPartDesc)
+        return DFS_NO_MEMORY;
+    memset(vol->m_ppPartDesc, 0, room * sizeof(unsigned char *));
+    const unsigned long status = walk.pass(extent, kExtentBlocksOnly, [&](unsigned id) -> unsigned long {
+        if (id == kPartitionDescriptor && nsrPartition(buf.data()))
+            return keepPartition(vol, buf.data(), room);
+        return DFS_OK;
+    });
+    if (status != DFS_OK)
+        return status;
+    // A drive that answered the first pass and not the second.
+    if (vol->m_dwPartDescN == 0)
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    return DFS_OK;
+}
+
+bool ostaDomain(const tagLogicalVolDesc *lv)
+{
+    return memcmp(reinterpret_cast<const unsigned char *>(lv) + lvd::kDomainIdentifier, OSTA_DomainID,
+                  sizeof OSTA_DomainID) == 0;
+}
+
+// The special partitions by domain revision: metadata from 2.50 on a volume
+// of one partition, virtual and sparable from 2.00, sparable alone at 1.50.
+unsigned long setUpRevisionPartitions(CUdfsVol *vol, DescBuffer &buf, const tagLogicalVolDesc *lv)
+{
+    const unsigned revisionLow = u8(lv, lvd::kDomainRevisionLow);
+    const unsigned revisionHigh = u8(lv, lvd::kDomainRevisionHigh);
+    unsigned long status = DFS_OK;
+    if (revisionLow >= lvd::kRevisionLow50 && revisionHigh >= lvd::kRevisionHigh2 && vol->m_dwPartDescN == 1) {
+        status = setUpMetadataPartition(vol, buf);
+        if (status != DFS_OK)
+            return status;
+    }
+    if (revisionHigh >= lvd::kRevisionHigh2) {
+        status = setUpVirtualPartition(vol, buf);
+        if (status != DFS_OK)
+            return status;
+        return setUpSparablePartition(vol, buf);
+    }
+    if (revisionHigh == lvd::kRevisionHigh1 && revisionLow >= lvd::kRevisionLow50)
+        return setUpUdf150Sparing(vol, buf);
+    return DFS_OK;
+}
+
+// The logical volume in use: its block size must suit the medium; outside
+// the OSTA domain only the physical partitions are served.
+unsigned long setUpLogicalVolume(CUdfsVol *vol, DescBuffer &buf)
+{
+    const tagLogicalVolDesc *lv = logicalVolumeInUse(vol);
+    if (!lv)
+        return DFS_NOT_READY;
+    if (!logicalBlockSizeUsable(logicalBlockSize(lv), vol->m_dwBlockSize))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    if (!ostaDomain(lv))
+        return DFS_OK;
+    return setUpRevisionPartitions(vol, buf, lv);
+}
+
 } // namespace
 
 // Maps a volume-space extent to its first sector and its sector count.
@@ -227,92 +346,11 @@ unsigned long CUdfsVol::ParseVDSequence(tagExtentAd *extent)
     if (!buf.resize(m_dwBlockSize < pvd::kSize ? pvd::kSize : m_dwBlockSize))
         return DFS_NO_MEMORY;
     SequenceWalk walk(this, buf);
-
-    // One pass: `keep` sees every descriptor other than pointers and the
-    // terminator.
-    auto pass = [&](bool atLeast16, auto keep) -> unsigned long {
-        unsigned long status = walk.start(extent, atLeast16);
-        if (status != DFS_OK)
-            return status;
-        while (walk.more()) {
-            status = walk.read();
-            if (status != DFS_OK)
-                return status;
-            const unsigned id = u16(buf.data(), tag::kIdentifier);
-            if (id == kTerminatingDescriptor)
-                return DFS_OK;
-            if (id == kVolumeDescriptorPointer) {
-                bool ended = false;
-                status = walk.follow(&ended);
-                if (status != DFS_OK || ended)
-                    return status;
-                continue;
-            }
-            status = keep(id);
-            if (status != DFS_OK)
-                return status;
-            walk.next();
-        }
-        return DFS_OK;
-    };
-
-    unsigned long status = pass(true, [&](unsigned id) -> unsigned long {
-        if (id == kPrimaryVolumeDescriptor)
-            return keepPrimary(this, buf.data());
-        if (id == kLogicalVolumeDescriptor)
-            return keepLogicalVolume(this, walk, buf);
-        if (id == kPartitionDescriptor && nsrPartition(buf.data()))
-            ++m_dwPartDescN;
-        return DFS_OK;
-    });
+    unsigned long status = keepVolumeDescriptors(this, walk, buf, extent);
     if (status != DFS_OK)
         return status;
-    if (!m_pPVD || !m_ppLogVolDesc || m_dwPartDescN == 0)
-        return dfs::refuseMedium(DFS_UNUSABLE);
-
-    const unsigned long room = m_dwPartDescN;
-    m_ppPartDesc = static_cast<unsigned char **>(m_pHelper->Malloc(room * sizeof(unsigned char *)));
-    m_dwPartDescN = 0;
-    if (!m_ppPartDesc)
-        return DFS_NO_MEMORY;
-    memset(m_ppPartDesc, 0, room * sizeof(unsigned char *));
-    status = pass(false, [&](unsigned id) -> unsigned long {
-        if (id == kPartitionDescriptor && nsrPartition(buf.data()))
-            return keepPartition(this, buf.data(), room);
-        return DFS_OK;
-    });
+    status = keepPartitions(this, walk, buf, extent);
     if (status != DFS_OK)
         return status;
-    // A drive that answered the first pass and not the second.
-    if (m_dwPartDescN == 0)
-        return dfs::refuseMedium(DFS_UNUSABLE);
-
-    const tagLogicalVolDesc *lv = logicalVolumeInUse(this);
-    if (!lv)
-        return DFS_NOT_READY;
-    if (!logicalBlockSizeUsable(logicalBlockSize(lv), m_dwBlockSize))
-        return dfs::refuseMedium(DFS_UNUSABLE);
-    // Outside the OSTA domain only the physical partitions are served.
-    if (memcmp(reinterpret_cast<const unsigned char *>(lv) + lvd::kDomainIdentifier, OSTA_DomainID,
-               sizeof OSTA_DomainID) != 0)
-        return DFS_OK;
-
-    const unsigned revisionLow = u8(lv, lvd::kDomainRevisionLow);
-    const unsigned revisionHigh = u8(lv, lvd::kDomainRevisionHigh);
-    if (revisionLow >= lvd::kRevisionLow50 && revisionHigh >= lvd::kRevisionHigh2 && m_dwPartDescN == 1) {
-        status = setUpMetadataPartition(this, buf);
-        if (status != DFS_OK)
-            return status;
-    }
-    if (revisionHigh >= lvd::kRevisionHigh2) {
-        status = setUpVirtualPartition(this, buf);
-        if (status != DFS_OK)
-            return status;
-        status = setUpSparablePartition(this, buf);
-        if (status != DFS_OK)
-            return status;
-    } else if (revisionHigh == lvd::kRevisionHigh1 && revisionLow >= lvd::kRevisionLow50) {
-        return setUpUdf150Sparing(this, buf);
-    }
-    return DFS_OK;
+    return setUpLogicalVolume(this, buf);
 }

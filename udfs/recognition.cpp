@@ -21,6 +21,9 @@ constexpr unsigned long kUnknownCapacityLimit = 0x8000;
 constexpr unsigned long kFirstAnchor = 256;
 constexpr unsigned long kLastResortAnchor = 512;
 constexpr unsigned long kAnchorScanSteps = 59;
+// Sectors 256, N - 256 and N; two sound anchors settle the search.
+constexpr unsigned kAnchorPlaces = 3;
+constexpr unsigned kAnchorsAgreeing = 2;
 
 bool identifierIs(const unsigned char *vsd, const char *id)
 {
@@ -61,6 +64,82 @@ unsigned long takeAnchor(CUdfsVol *vol, const unsigned char *anchor)
     vol->m_ReserveVDS.dwLength = u32(anchor, avdp::kReserveExtent);
     vol->m_ReserveVDS.dwLocation = u32(anchor, avdp::kReserveExtent + extentad::kLocation);
     return DFS_OK;
+}
+
+// The sound anchors met during the search: how many, and the last of them
+// with its sector.
+struct AnchorTally {
+    unsigned counted = 0;
+    unsigned long lastSector = 0;
+    unsigned char last[kProbeBytes];
+
+    bool settled() const { return counted >= kAnchorsAgreeing; }
+    void count(unsigned long sector, const unsigned char *anchor)
+    {
+        ++counted;
+        lastSector = sector;
+        memcpy(last, anchor, kProbeBytes);
+    }
+};
+
+// Sectors 256, N - 256 and N, each probed once; a failed read there counts
+// as no anchor.
+void tallyAnchorPlaces(CUdfsVol *vol, unsigned char *buf, AnchorTally &tally)
+{
+    const unsigned long n = vol->m_dwLastSector;
+    const unsigned long places[kAnchorPlaces] = {kFirstAnchor, n - kFirstAnchor, n};
+    const bool present[kAnchorPlaces] = {true, n > kFirstAnchor, true};
+    for (unsigned i = 0; i < kAnchorPlaces && !tally.settled(); ++i) {
+        if (!present[i])
+            continue;
+        bool seen = false;
+        for (unsigned j = 0; j < i; ++j)
+            seen |= present[j] && places[j] == places[i];
+        if (seen)
+            continue;
+        if (probe(vol, places[i], buf) == DFS_OK && anchorValid(vol, places[i], buf))
+            tally.count(places[i], buf);
+    }
+}
+
+// The scan in 59 steps over the medium (or the first 0x8000 sectors of one
+// of unknown capacity). A sector that cannot be read is passed over; any
+// other failed read ends the search with its status.
+unsigned long scanForAnchors(CUdfsVol *vol, unsigned char *buf, AnchorTally &tally)
+{
+    const unsigned long L = scanLimit(vol);
+    const unsigned long step = L / kAnchorScanSteps;
+    if (tally.settled() || step == 0)
+        return DFS_OK;
+    for (uint64_t s = step; s < L && !tally.settled(); s += step) {
+        const unsigned long sector = static_cast<unsigned long>(s);
+        const unsigned long status = probe(vol, sector, buf);
+        if (status == DFS_IO_ERROR)
+            continue;
+        if (status != DFS_OK)
+            return status;
+        if (anchorValid(vol, sector, buf))
+            tally.count(sector, buf);
+    }
+    return DFS_OK;
+}
+
+// A search short of two anchors: the anchor at 512 when none was found; a
+// lone anchor at 256 read again and sound the second time; nothing else.
+unsigned long takeFallbackAnchor(CUdfsVol *vol, unsigned char *buf, const AnchorTally &tally)
+{
+    unsigned long sector = kLastResortAnchor;
+    if (tally.counted != 0) {
+        if (tally.lastSector != kFirstAnchor)
+            return dfs::refuseMedium(DFS_UNUSABLE);
+        sector = kFirstAnchor;
+    }
+    const unsigned long status = probe(vol, sector, buf);
+    if (status != DFS_OK)
+        return status;
+    if (!anchorValid(vol, sector, buf))
+        return dfs::refuseMedium(DFS_UNUSABLE);
+    return takeAnchor(vol, buf);
 }
 
 } // namespace
@@ -104,67 +183,16 @@ unsigned long CUdfsVol::GetAnchorVDPointerInfo()
     if (!m_pHelper)
         return DFS_NOT_READY;
     unsigned char buf[kProbeBytes];
-    unsigned char last[kProbeBytes];
     if (probe(this, kFirstAnchor, buf) == DFS_OK && anchorValid(this, kFirstAnchor, buf) && mainLength(buf) != 0)
         return takeAnchor(this, buf);
-
-    unsigned counted = 0;
-    unsigned long lastSector = 0;
-    auto count = [&](unsigned long s) {
-        ++counted;
-        lastSector = s;
-        memcpy(last, buf, kProbeBytes);
-    };
-
-    unsigned long places[3] = {kFirstAnchor, 0, m_dwLastSector};
-    bool present[3] = {true, m_dwLastSector > kFirstAnchor, true};
-    places[1] = m_dwLastSector - kFirstAnchor;
-    for (int i = 0; i < 3 && counted < 2; ++i) {
-        if (!present[i])
-            continue;
-        bool seen = false;
-        for (int j = 0; j < i; ++j)
-            seen |= present[j] && places[j] == places[i];
-        if (seen)
-            continue;
-        if (probe(this, places[i], buf) == DFS_OK && anchorValid(this, places[i], buf))
-            count(places[i]);
-    }
-
-    const unsigned long L = scanLimit(this);
-    const unsigned long step = L / kAnchorScanSteps;
-    if (counted < 2 && step != 0) {
-        for (uint64_t s = step; s < L && counted < 2; s += step) {
-            const unsigned long status = probe(this, static_cast<unsigned long>(s), buf);
-            if (status == DFS_IO_ERROR)
-                continue;
-            if (status != DFS_OK)
-                return status;
-            if (anchorValid(this, static_cast<unsigned long>(s), buf))
-                count(static_cast<unsigned long>(s));
-        }
-    }
-
-    if (counted == 0) {
-        const unsigned long status = probe(this, kLastResortAnchor, buf);
-        if (status != DFS_OK)
-            return status;
-        if (!anchorValid(this, kLastResortAnchor, buf))
-            return dfs::refuseMedium(DFS_UNUSABLE);
-        return takeAnchor(this, buf);
-    }
-    if (counted == 1) {
-        if (lastSector != kFirstAnchor)
-            return dfs::refuseMedium(DFS_UNUSABLE);
-        const unsigned long status = probe(this, kFirstAnchor, buf);
-        if (status != DFS_OK)
-            return status;
-        // The second reading must be a sound anchor too.
-        if (!anchorValid(this, kFirstAnchor, buf))
-            return dfs::refuseMedium(DFS_UNUSABLE);
-        return takeAnchor(this, buf);
-    }
-    return takeAnchor(this, last);
+    AnchorTally tally;
+    tallyAnchorPlaces(this, buf, tally);
+    const unsigned long status = scanForAnchors(this, buf, tally);
+    if (status != DFS_OK)
+        return status;
+    if (!tally.settled())
+        return takeFallbackAnchor(this, buf, tally);
+    return takeAnchor(this, tally.last);
 }
 
 // The 512-byte buffer check, then the identifier and the tag. Returns 0, 3
