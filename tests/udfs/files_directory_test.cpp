@@ -234,4 +234,39 @@ TEST_F(Directories, APositionBeyondTheDescriptorsHeldEndsTheDirectory)
     EXPECT_EQ(udfs_dclose_ex(vol, h), 0u);
 }
 
+// The directory's data ends inside its one recorded extent (the extent is a
+// whole block, the data shorter): a position moved to the end of the data
+// is kept as the end of that extent, index 1 offset 0, so a read resumed
+// from the record finds nothing left.
+TEST_F(Directories, APositionAtTheEndOfTheDataLeavesTheExtentItEndsIn)
+{
+    udft::TreeBuilder t(options());
+    const uint32_t a = t.file(pattern(9));
+    const std::vector<udft::Fid> fids{parentFid(0), fileFid("A", a), fileFid("B", a)};
+    const Bytes d = t.fids(fids, 0);
+    Bytes block = d;
+    block.resize(2048, 0);
+    udfb::EntryShape s;
+    s.fileType = 4;
+    s.adType = 1;
+    s.informationLength = d.size();
+    s.descriptors = t.ad(Ad::Long, uint32_t(block.size()), t.data(block));
+    t.root(t.entry(s));
+    mountOrFail(t);
+    unsigned long h = 0;
+    ASSERT_EQ(openDir("/CDROM", h), 0u);
+    const auto *rec = reinterpret_cast<const tagUDFS_DIR *>(h);
+    tagUDFS_DIR_ENTRY_INFO info;
+    ASSERT_EQ(udfs_dseek_ex(vol, h, 2), 0u);
+    ASSERT_EQ(udfs_dread_ex(vol, h, &info), 0u);
+    EXPECT_EQ(udft::wideText(info.abName, info.dwNameLen / 2), u"B");
+    EXPECT_EQ(rec->qwRemain, 0u);
+    EXPECT_EQ(udfs_dseek_ex(vol, h, 3), 0u);
+    EXPECT_EQ(rec->dwADIndex, 1u);
+    EXPECT_EQ(rec->dwOffset, 0u);
+    EXPECT_EQ(rec->qwRemain, 0u);
+    EXPECT_EQ(udfs_dread_ex(vol, h, &info), 1u);
+    EXPECT_EQ(udfs_dclose_ex(vol, h), 0u);
+}
+
 } // namespace
