@@ -253,8 +253,11 @@ unsigned long cdfs_dread(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
         return DFS_NOT_READY;
     ut_memset(info, 0, sizeof *info);
     const unsigned long status = dfs::iso::checkDir(dir);
-    if (status != DFS_OK)
+    if (status != DFS_OK) {
+        // A handle refused once is walked from its start when it is read again.
+        dfs::iso::dirResume().forget(dir);
         return status;
+    }
     const unsigned long read = dfs::iso::readEntry(dir, info);
     if (read != DFS_OK)
         ut_memset(info, 0, sizeof *info);
