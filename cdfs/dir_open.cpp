@@ -5,6 +5,7 @@
 #include <discfs/cdfs.h>
 
 #include "dir_cursor.h"
+#include "dir_resume.h"
 #include "ecma119.h"
 #include "extent_record.h"
 #include "handles.h"
@@ -123,6 +124,8 @@ unsigned long cdfs_dseek(tagCDFS_DIR *dir, unsigned long index)
     if (status != DFS_OK)
         return status;
     dir->dwPos = index;
+    // The next read walks from the directory's start.
+    dfs::iso::dirResume().forget(dir);
     return DFS_OK;
 }
 
@@ -132,6 +135,7 @@ unsigned long cdfs_dclose(tagCDFS_DIR *dir)
     const unsigned long status = checkDir(dir);
     if (status != DFS_OK)
         return status;
+    dfs::iso::dirResume().forget(dir);
     dfs::iso::releaseHandle(dir);
     return DFS_OK;
 }

@@ -7,6 +7,7 @@
 
 #include "device/media_refusal.h"
 #include "dir_cursor.h"
+#include "dir_resume.h"
 #include "ecma119.h"
 #include "handles.h"
 #include "limits.h"
@@ -70,16 +71,21 @@ unsigned long walkTo(DirCursor &c, const unsigned char **rec, unsigned long inde
 // The size of the file whose first record is at the cursor: its own data
 // length and those of its continuation records; 0xFFFFFFFF when they add up
 // to 4 GiB or more. The run is bounded by the directory's data length.
-unsigned long fileSize(DirCursor &c, const unsigned char *rec, unsigned long *size)
+// `atLast`: the cursor stands at the file's last record (not so when the
+// directory ends inside the run).
+unsigned long fileSize(DirCursor &c, const unsigned char *rec, unsigned long *size, bool *atLast)
 {
     uint64_t total = dr::dataLength(rec);
     FileIdentity run;
+    *atLast = true;
     while (continues(rec)) {
         run.take(rec);
         c.pass();
         const unsigned long status = c.current(&rec);
-        if (status == DirCursor::kEnd)
+        if (status == DirCursor::kEnd) {
+            *atLast = false;
             break; // the directory ends inside the run: the extents it holds
+        }
         if (status != DFS_OK)
             return status;
         if (!run.continuedBy(rec))
@@ -161,6 +167,29 @@ unsigned long readAttributes(unsigned long location, unsigned long blockSize, un
     return DFS_OK;
 }
 
+// Moves the cursor from the start of the directory to the first record of
+// entry `index`.
+unsigned long walkFromStart(DirCursor &c, const tagCDFS_DIR *dir, const unsigned char **rec)
+{
+    const tagCDFS_EXTENT &extent = dir->pExtents[0];
+    unsigned long status = c.begin(uint64_t(extent.dwLocation) + extent.dwXarLength);
+    if (status != DFS_OK)
+        return status;
+    status = c.first(rec);
+    if (status != DFS_OK)
+        return endIsNoEntry(status);
+    c.setRemaining(dir->dwSize);
+    return walkTo(c, rec, dir->dwPos);
+}
+
+// Moves the cursor from the last record of the entry read last to the first
+// record of the next entry: the step the walk from the start takes there.
+unsigned long walkOn(DirCursor &c, const unsigned char **rec)
+{
+    c.pass();
+    return endIsNoEntry(c.current(rec));
+}
+
 unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
 {
     const tagCDFS_VOLUME *vol = mounted();
@@ -170,18 +199,15 @@ unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
     unsigned long status = logicalBlockSize(vol, &blockSize);
     if (status != DFS_OK)
         return status;
-    RecordWindow w(blockSize, vol->dwBlockSize);
-    DirCursor c(w);
-    const tagCDFS_EXTENT &extent = dir->pExtents[0];
-    status = c.begin(uint64_t(extent.dwLocation) + extent.dwXarLength);
-    if (status != DFS_OK)
-        return status;
+    DirResume &resume = dirResume();
+    const bool resumed = resume.continues(vol, blockSize, dir);
+    // Kept again only when this read ends at the last record of its entry.
+    resume.forget();
+    DirCursor &c = resume.cursor;
+    if (!resumed)
+        resume.window.reset(blockSize, vol->dwBlockSize);
     const unsigned char *rec;
-    status = c.first(&rec);
-    if (status != DFS_OK)
-        return endIsNoEntry(status);
-    c.setRemaining(dir->dwSize);
-    status = walkTo(c, &rec, dir->dwPos);
+    status = resumed ? walkOn(c, &rec) : walkFromStart(c, dir, &rec);
     if (status != DFS_OK)
         return status;
 
@@ -193,8 +219,9 @@ unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
     info->wPermissions = ecma119::xar::kDefaultPermissions;
     const bool attributes = (dr::flags(rec) & dr::kProtection) && dr::xarLength(rec) != 0;
     const unsigned long location = dr::location(rec);
+    bool atLast = true;
     if (!dr::isDirectory(rec)) {
-        status = fileSize(c, rec, &info->dwSize);
+        status = fileSize(c, rec, &info->dwSize, &atLast);
         if (status != DFS_OK)
             return status;
     }
@@ -204,6 +231,8 @@ unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
             return status;
     }
     ++dir->dwPos;
+    if (atLast)
+        resume.remember(vol, blockSize, dir);
     return DFS_OK;
 }
 
@@ -224,8 +253,11 @@ unsigned long cdfs_dread(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
         return DFS_NOT_READY;
     ut_memset(info, 0, sizeof *info);
     const unsigned long status = dfs::iso::checkDir(dir);
-    if (status != DFS_OK)
+    if (status != DFS_OK) {
+        // A handle refused once is walked from its start when it is read again.
+        dfs::iso::dirResume().forget(dir);
         return status;
+    }
     const unsigned long read = dfs::iso::readEntry(dir, info);
     if (read != DFS_OK)
         ut_memset(info, 0, sizeof *info);

@@ -5,6 +5,7 @@
 #include <discfs/cdfs.h>
 
 #include "device/media_refusal.h"
+#include "dir_resume.h"
 #include "ecma119.h"
 #include "iso_alloc.h"
 #include "limits.h"
@@ -102,6 +103,7 @@ unsigned long mountWith(tagCDFS_UDF_CALLBACK_TABLE *table)
     vol->pSupplementary = supplementary.release();
     vol->dwSupplementaryCount = set.supplementaryCount;
     vol->dwBlockSize = kSize;
+    dirResume().newMount();
     g_pVolHandle = vol.release();
     return DFS_OK;
 }
@@ -139,6 +141,7 @@ unsigned long cdfs_umount(void)
     ut_free(vol->pSupplementary);
     ut_free(vol);
     g_pVolHandle = nullptr;
+    dfs::iso::dirResume().forget();
     ut_initCash(nullptr, 0, 0);
     ut_initFunctionTable(nullptr);
     return DFS_OK;

@@ -16,9 +16,20 @@ public:
     // blockSize: the logical block size, 512, 1024 or 2048; sectorSize: the
     // device sector size of every read.
     RecordWindow(unsigned long blockSize, unsigned long sectorSize) : B_(blockSize), S_(sectorSize) {}
+    // A window kept from one call to the next: sized by reset() before use.
+    RecordWindow() : B_(0), S_(0) {}
     RecordWindow(const RecordWindow &) = delete;
     RecordWindow &operator=(const RecordWindow &) = delete;
 
+    // Sizes the window anew; nothing is held until the next begin().
+    void reset(unsigned long blockSize, unsigned long sectorSize)
+    {
+        B_ = blockSize;
+        S_ = sectorSize;
+        first_ = 0;
+        second_ = false;
+        pos_ = 0;
+    }
     // Reads `block` into the start of the window; the position is its byte 0.
     unsigned long begin(uint64_t block);
     // Makes the byte at the position present: at the end of the first half
@@ -70,8 +81,8 @@ private:
     unsigned long read(uint64_t block, unsigned char *dst);
 
     unsigned char buf_[kWindowBytes];
-    const unsigned long B_;
-    const unsigned long S_;
+    unsigned long B_;
+    unsigned long S_;
     uint64_t first_ = 0;  // the block in the first half
     bool second_ = false; // the second half holds block first_ + 1
     unsigned long pos_ = 0;

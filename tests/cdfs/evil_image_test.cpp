@@ -22,18 +22,6 @@ protected:
     }
     // The second record of B's run.
     static uint8_t *continuation(isob::IsoImage &img) { return img.recordOf("/DIR/B;1") + img.recordOf("/DIR/B;1")[0]; }
-
-    unsigned long dread(const char *dir, unsigned long index, tagCDFS_DIR_ENTRY_INFO *e)
-    {
-        tagCDFS_DIR *d = nullptr;
-        unsigned long status = cdfs_dopen(dir, &d);
-        if (status != 0)
-            return status;
-        cdfs_dseek(d, index);
-        status = cdfs_dread(d, e);
-        cdfs_dclose(d);
-        return status;
-    }
 };
 
 TEST_F(EvilImage, DirectoryRecordShorterThanItsFixedPartOrIdentifierEndsTheCall)

@@ -5,6 +5,7 @@
 #define DISCFS_TESTS_CDFS_ISO_FIXTURE_H
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,19 @@ protected:
         cdfs_umount();
         EXPECT_EQ(heap.liveBlocks(), 0u) << "host blocks outlive the unmount";
         HostFixture::TearDown();
+    }
+
+    // A multi-extent file of four records, an interleaved file and a
+    // protected file with an extended attribute record.
+    static void addRunInterleavedAndOwned(isob::Node &dir)
+    {
+        isob::Node &multi = dir.addFile("MULTI.BIN;1", isob::patternBytes(3 * 2048 + 5));
+        multi.extents = {2048, 2048, 2048, 5};
+        isob::Node &inter = dir.addFile("INTER.BIN;1", isob::patternBytes(5 * 2048 + 9));
+        inter.unitSize = 2;
+        inter.gap = 1;
+        dir.addFile("OWNED;1", "o").xar = isob::Xar{1, 2, 3, 1};
+        dir.children.back().flags = 0x10;
     }
 
     // Serves the image (its session start as the last session) and mounts it.
@@ -92,6 +106,44 @@ protected:
                 return status;
             out->push_back(e);
         }
+    }
+    // The entry at `index` of `dir`, read through a handle of its own
+    // positioned by cdfs_dseek.
+    static unsigned long dread(const char *dir, unsigned long index, tagCDFS_DIR_ENTRY_INFO *e)
+    {
+        tagCDFS_DIR *d = nullptr;
+        unsigned long status = cdfs_dopen(dir, &d);
+        if (status != 0)
+            return status;
+        cdfs_dseek(d, index);
+        status = cdfs_dread(d, e);
+        cdfs_dclose(d);
+        return status;
+    }
+    // A failure sweep case over listing the rest of /CDROM/DIR, `expected`
+    // entries, once the image in the drive is mounted, the directory opened
+    // into `*d` and `before` done with the handle.
+    fake::SweepCase listingCase(tagCDFS_DIR **d, size_t expected,
+                                std::function<void(tagCDFS_DIR *)> before = nullptr)
+    {
+        fake::SweepCase c;
+        c.setup = [this, d, before] {
+            ASSERT_EQ(cdfs_mount(&table), 0u);
+            ASSERT_EQ(cdfs_dopen("/CDROM/DIR", d), 0u);
+            if (before)
+                before(*d);
+        };
+        c.run = [this, d, expected] {
+            std::vector<tagCDFS_DIR_ENTRY_INFO> entries;
+            const unsigned long status = list(*d, &entries);
+            return uint32_t(status == 0 && entries.size() != expected ? 0xBAD : status);
+        };
+        c.cleanup = [d] {
+            cdfs_dclose(*d);
+            cdfs_umount();
+        };
+        c.allowed = {DFS_IO_ERROR};
+        return c;
     }
     std::vector<std::string> names(const std::string &path)
     {

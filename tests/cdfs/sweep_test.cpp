@@ -19,13 +19,7 @@ protected:
         isob::Node &dir = b.root.addDir("DIR");
         for (int i = 0; i < 60; ++i)
             dir.addFile("FILLER" + std::to_string(100 + i) + ";1", "x");
-        isob::Node &multi = dir.addFile("MULTI.BIN;1", isob::patternBytes(3 * 2048 + 5));
-        multi.extents = {2048, 2048, 2048, 5};
-        isob::Node &inter = dir.addFile("INTER.BIN;1", isob::patternBytes(5 * 2048 + 9));
-        inter.unitSize = 2;
-        inter.gap = 1;
-        dir.addFile("OWNED;1", "o").xar = isob::Xar{1, 2, 3, 1};
-        dir.children.back().flags = 0x10;
+        addRunInterleavedAndOwned(dir);
         for (int i = 0; i < 150; ++i)
             b.root.addDir("SUB" + std::to_string(i)).addDir("LEAF");
         return b;
@@ -130,23 +124,8 @@ TEST_F(Sweep, ReadingGivesThirteenWithTheBytesStoredCounted)
 
 TEST_F(Sweep, DirectoryReadingGivesThirteen)
 {
-    fake::SweepCase c;
     tagCDFS_DIR *d = nullptr;
-    c.setup = [&] {
-        ASSERT_EQ(cdfs_mount(&table), 0u);
-        ASSERT_EQ(cdfs_dopen("/CDROM/DIR", &d), 0u);
-    };
-    c.run = [&] {
-        std::vector<tagCDFS_DIR_ENTRY_INFO> entries;
-        const unsigned long status = list(d, &entries);
-        return uint32_t(status == 0 && entries.size() != 65 ? 0xBAD : status);
-    };
-    c.cleanup = [&] {
-        cdfs_dclose(d);
-        cdfs_umount();
-    };
-    c.allowed = {DFS_IO_ERROR};
-    EXPECT_SWEEP_OK(fake::fullSweep(drive, heap, c));
+    EXPECT_SWEEP_OK(fake::fullSweep(drive, heap, listingCase(&d, 65)));
 }
 
 } // namespace
