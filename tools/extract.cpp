@@ -45,15 +45,23 @@
 #include "commands.h"
 #include "names.h"
 #include "progress.h"
-#include "status_words.h"
 #include "text.h"
 #include "tree.h"
 
 namespace dtool {
 
-unsigned defaultJobs();
-
 namespace {
+
+// One writer per core this process may run on (taskset, cgroups), at most 4.
+unsigned defaultJobs()
+{
+    cpu_set_t set;
+    unsigned cores = std::thread::hardware_concurrency();
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = unsigned(CPU_COUNT(&set));
+    return std::min(4u, std::max(1u, cores));
+}
+
 
 class Fd {
 public:
@@ -278,6 +286,7 @@ public:
             image_ = st;
         stdoutTerminal_ = ::isatty(STDOUT_FILENO) == 1;
         unnamed_ = descriptorsHaveNames(destination);
+        destinationMayHoldImage_ = mayHoldImage(destination);
     }
 
     ~Extraction()
@@ -332,7 +341,11 @@ public:
 
     void planFile(const DiscPath &path, const Entry &e)
     {
-        const size_t dir = addTop(DiscPath(path.begin(), path.end() - 1));
+        // Files of one directory given one by one (or matched by a pattern)
+        // share its top.
+        const DiscPath parent(path.begin(), path.end() - 1);
+        const auto top = fileTops_.find(parent);
+        const size_t dir = top != fileTops_.end() ? top->second : fileTops_.emplace(parent, addTop(parent)).first->second;
         std::set<std::string> used;
         if (const auto name = outputName(dir, path, used))
             addFile(OutFile{dir, *name, path.back(), e.size, e.modified, modeFor(e, options_.modes, umask_)});
@@ -340,7 +353,7 @@ public:
 
     void run()
     {
-        if (tops_ > 1)
+        if (tops_ > 1 || !fileTops_.empty())
             skipSameNames();
         startWriters();
         {
@@ -392,8 +405,8 @@ private:
         top.path = path;
         top.top = true;
         top.fd = destination_;
-        top.imageHere = mayHoldImage(destination_);
-        top.same = dirs_.empty() ? 0 : dirs_.front().same;
+        top.imageHere = destinationMayHoldImage_;
+        top.same = 0;
         dirs_.push_back(top);
         ++tops_;
         return dirs_.size() - 1;
@@ -435,9 +448,11 @@ private:
             return std::nullopt;
         }
         const bool imageHere = mayHoldImage(fd);
-        if (dirs_.size() >= kKeptDirectories) {
+        if (keptOpen_ >= kKeptDirectories) {
             ::close(fd);
             fd = -1;
+        } else {
+            ++keptOpen_;
         }
         OutDir d;
         d.parent = parent;
@@ -1217,6 +1232,9 @@ private:
     bool unnamed_ = false; // files are written unnamed (O_TMPFILE) where the file system allows
     std::vector<OutDir> dirs_;
     size_t tops_ = 0;
+    std::map<DiscPath, size_t> fileTops_; // the top of the files of each directory given one by one
+    size_t keptOpen_ = 0;                 // output directories kept open
+    bool destinationMayHoldImage_ = true;
     std::map<std::pair<size_t, std::string>, size_t> places_; // (parent's place, name) -> first directory there
     std::vector<OutFile> files_;
     std::vector<size_t> direct_, other_; // files read as ranges, and through open
@@ -1232,16 +1250,6 @@ private:
 };
 
 } // namespace
-
-// One writer per core this process may run on (taskset, cgroups), at most 4.
-unsigned defaultJobs()
-{
-    cpu_set_t set;
-    unsigned cores = std::thread::hardware_concurrency();
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        cores = unsigned(CPU_COUNT(&set));
-    return std::min(4u, std::max(1u, cores));
-}
 
 int runExtract(Volume &volume, const std::vector<DiscPath> &paths, const std::string &destination,
                const ExtractOptions &options)

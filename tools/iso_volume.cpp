@@ -428,7 +428,7 @@ Entry IsoVolume::statOnce(const DiscPath &path)
     }
     DiscPath parent(path.begin(), path.end() - 1);
     const std::string &name = path.back();
-    for (Entry &e : list(parent).entries) {
+    for (const Entry &e : parentListing(parent).entries) {
         if (e.name == name || (e.version && e.name + ";" + std::to_string(e.version) == name))
             return e;
     }
@@ -617,9 +617,11 @@ uint64_t IsoVolume::recordedEnd(uint64_t sessionStart) const
     if (blockSize == 0 || sector == 0)
         return 0;
     const uint64_t sectors = (blocks * blockSize + sector - 1) / sector;
-    // A volume space size beyond the session's start counts from the start
-    // of the disc, as most writers record it; a smaller one can only be the
-    // session's own length.
+    // A volume space size beyond the session's start may count from the
+    // start of the disc (as xorriso's copy of the newest session at sector
+    // 16 records it) and is taken so: a session longer than its start then
+    // has a cut image go unreported rather than a whole one reported cut. A
+    // smaller one can only be the session's own length.
     return sectors > sessionStart ? sectors : sessionStart + sectors;
 }
 

@@ -127,10 +127,10 @@ int runListJson(Volume &volume, const std::vector<DiscPath> &paths, bool recursi
                 });
             }
         } catch (const DiscError &e) {
+            reportPathError(volume, path, e);
             // One path that cannot be listed leaves nothing to give.
             if (paths.size() == 1)
-                throw;
-            reportPathError(volume, path, e);
+                return 1;
             status = 1;
         }
     }

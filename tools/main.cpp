@@ -95,16 +95,16 @@ int run(CLI::App &app, const Options &o)
     vo.primary = o.primary;
     vo.cacheBytes = uint32_t(app.count("--cache") ? o.cache : kDefaultCache);
 
-    std::string path = "/";
     std::string destination;
-    std::vector<std::string> extractPaths; // as given (wildcards unexpanded)
+    std::vector<std::string> pathTexts = o.paths; // as given (wildcards unexpanded)
     CLI::App *command = app.get_subcommands().front();
     const std::string name = command->get_name();
     if (name == "extract") {
         destination = o.extractArgs.back();
-        for (size_t i = 1; i + 1 < o.extractArgs.size(); ++i)
-            extractPaths.push_back(o.extractArgs[i]);
+        pathTexts.assign(o.extractArgs.begin() + 1, o.extractArgs.end() - 1);
     }
+    if (pathTexts.empty())
+        pathTexts.push_back("/");
 
     Display display;
     display.terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -132,7 +132,7 @@ int run(CLI::App &app, const Options &o)
     }
     OpenedDisc disc;
     try {
-        disc = openDisc(o.image, deviceOptions, vo);
+        disc = openDisc(o.image, deviceOptions, vo, name == "info");
     } catch (const MountError &e) {
         warnAbout(o.image, std::string("cannot mount: ") + e.what());
         return kExitFailure;
@@ -144,34 +144,26 @@ int run(CLI::App &app, const Options &o)
     std::unique_ptr<Volume> volume = std::move(disc.volume);
     if (name == "mount")
         return runMount(std::move(volume), MountRequest{o.image, disc.facts, o.mountDir, o.foreground});
-    const DiscPath discPath = parseDiscPath(path);
     try {
         if (name == "info")
             return o.json ? runInfoJson(*volume, disc.facts) : runInfo(*volume, disc.facts, display);
-        if (name == "ls" || name == "cat") {
-            int status = 0;
-            const std::vector<DiscPath> paths =
-                expandPaths(*volume, o.paths.empty() ? std::vector<std::string>{"/"} : o.paths, status);
-            if (paths.empty())
-                return status;
-            if (name == "cat")
-                return runCat(*volume, paths) | status;
+        int status = 0;
+        const std::vector<DiscPath> paths = expandPaths(*volume, pathTexts, status);
+        if (paths.empty())
+            return status;
+        if (name == "cat")
+            return runCat(*volume, paths) | status;
+        if (name == "ls")
             return (o.json ? runListJson(*volume, paths, o.recursive)
                            : runList(*volume, paths, o.longFormat, o.recursive, display)) |
                    status;
-        }
-        int status = 0;
-        const std::vector<DiscPath> paths =
-            expandPaths(*volume, extractPaths.empty() ? std::vector<std::string>{"/"} : extractPaths, status);
-        if (paths.empty())
-            return status;
         ExtractOptions eo = o.extract;
         eo.jobs = o.jobs;
         eo.copyFromImage = o.copyRange ? device.imageFile() : -1;
         eo.image = o.image;
         return runExtract(*volume, paths, destination, eo) | status;
     } catch (const DiscError &e) {
-        reportPathError(*volume, discPath, e);
+        reportDiscError(o.image, e);
         return kExitFailure;
     }
 }

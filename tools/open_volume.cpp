@@ -95,7 +95,8 @@ std::unique_ptr<Volume> openVolume(Device &device, const VolumeOptions &options)
     }
 }
 
-OpenedDisc openDisc(const std::string &path, const DeviceOptions &deviceOptions, const VolumeOptions &options)
+OpenedDisc openDisc(const std::string &path, const DeviceOptions &deviceOptions, const VolumeOptions &options,
+                    bool withSessions)
 {
     OpenedDisc disc;
     disc.device = openDevice(path, deviceOptions);
@@ -131,7 +132,7 @@ OpenedDisc openDisc(const std::string &path, const DeviceOptions &deviceOptions,
         if (!disc.volume)
             throw MountError(causes);
     }
-    disc.facts = sourceFacts(*disc.device);
+    disc.facts = withSessions ? sourceFacts(*disc.device) : disc.device->describe();
     if (image)
         describeImage(disc, *image, origin, shown);
     const auto *iso = dynamic_cast<const IsoVolume *>(disc.volume.get());

@@ -35,8 +35,8 @@ std::unique_ptr<Volume> openVolume(Device &device, const VolumeOptions &options)
 struct OpenedDisc {
     std::unique_ptr<Device> device;
     std::unique_ptr<Volume> volume; // declared after the device: unmounted before it goes
-    // The device's facts for `info`; for an image also the sector size found
-    // and where the volume says it ends.
+    // The device's facts (for `info` also its sessions); for an image also
+    // the sector size found and where the volume says it ends.
     std::vector<InfoLine> facts;
     // "the image ends at sector N but the volume says it holds M sectors",
     // or empty.
@@ -49,7 +49,10 @@ struct OpenedDisc {
 // sector) at 512, 1024 and 4096 bytes and mounted at the size that has one;
 // ISO 9660 is read at 2048 bytes only. Warns on stderr once when the Joliet
 // tree is asked for on a disc without one.
-OpenedDisc openDisc(const std::string &path, const DeviceOptions &device, const VolumeOptions &volume);
+// `withSessions`: the facts include the disc's sessions, which costs a scan
+// of the image or the drive's disc and track information (`info` only).
+OpenedDisc openDisc(const std::string &path, const DeviceOptions &device, const VolumeOptions &volume,
+                    bool withSessions = false);
 
 } // namespace dtool
 

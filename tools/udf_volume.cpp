@@ -504,7 +504,7 @@ Entry UdfVolume::stat(const DiscPath &path)
     if (path.empty())
         return root_;
     DiscPath parent(path.begin(), path.end() - 1);
-    for (Entry &e : list(parent).entries)
+    for (const Entry &e : parentListing(parent).entries)
         if (e.name == path.back())
             return e;
     throw DiscError(DFS_NOT_FOUND, "find");

@@ -64,6 +64,16 @@ std::vector<unsigned short> libraryWidePath(const DiscPath &path)
     return wide;
 }
 
+const Listing &Volume::parentListing(const DiscPath &parent)
+{
+    if (!listed_ || listedPath_ != parent) {
+        listed_.reset();
+        listed_ = list(parent);
+        listedPath_ = parent;
+    }
+    return *listed_;
+}
+
 void Volume::readRange(uint64_t, size_t, uint8_t *)
 {
     throw DiscError(DFS_NOT_READY, "this volume reads files only through open");

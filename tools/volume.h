@@ -151,6 +151,17 @@ public:
     // sectors of sectorSize() from the medium's start, for the session that
     // starts at `sessionStart`; 0 when it does not say.
     virtual uint64_t recordedEnd(uint64_t /*sessionStart*/) const { return 0; }
+
+protected:
+    // The listing of `parent`, kept for the stat of its entries one after
+    // another (paths a pattern matched, several PATHs of one directory), so
+    // that they cost one directory read, not one each. The disc does not
+    // change while it is read.
+    const Listing &parentListing(const DiscPath &parent);
+
+private:
+    DiscPath listedPath_;
+    std::optional<Listing> listed_;
 };
 
 } // namespace dtool
