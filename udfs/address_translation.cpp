@@ -34,6 +34,7 @@ bool ExtentList::reserve(uint64_t n)
     if (n == 0 || n > kMaxExtents)
         return false;
     room_ = static_cast<unsigned long>(n);
+    count_ = 0;
     return block_.allocate(room_ * sizeof(tagExtentAd));
 }
 
@@ -144,6 +145,23 @@ unsigned long firstExtentOnMedium(const CUdfsVol *vol, const Translation &t)
     if (t.extents.count() != 0 &&
         t.extents.data()[0].dwLocation + static_cast<uint64_t>(t.sectors) > vol->m_dwLastSector)
         return dfs::refuseMedium(DFS_UNUSABLE);
+    return DFS_OK;
+}
+
+unsigned long translateInto(CUdfsVol &vol, const unsigned char *ad, unsigned adType, unsigned short partRef,
+                            HelperBlock<tagExtentAd> &extents, unsigned long &extentN)
+{
+    const Geometry g = geometryOf(&vol, nullptr);
+    if (g.status != DFS_OK)
+        return g.status;
+    // The old list goes before the new one is allocated.
+    extents.reset();
+    extentN = 0;
+    Translation t = translate(&vol, g, rangeOf(ad, adType, partRef));
+    if (t.status != DFS_OK)
+        return t.status;
+    extentN = t.extents.count();
+    extents.reset(t.extents.release());
     return DFS_OK;
 }
 

@@ -9,25 +9,6 @@
 
 namespace dfs {
 
-unsigned long translateInto(CUdfsVol &vol, const unsigned char *ad, unsigned adType, unsigned short partRef,
-                            HelperBlock<tagExtentAd> &extents, unsigned long &extentN)
-{
-    if (!udf::logicalVolumeInUse(&vol))
-        return DFS_NOT_READY;
-    const udf::Geometry g = udf::geometryOf(&vol, nullptr);
-    if (g.status != DFS_OK)
-        return g.status;
-    // The old list goes before the new one is allocated.
-    extents.reset();
-    extentN = 0;
-    udf::Translation t = udf::translate(&vol, g, udf::rangeOf(ad, adType, partRef));
-    if (t.status != DFS_OK)
-        return t.status;
-    extentN = t.extents.count();
-    extents.reset(t.extents.release());
-    return DFS_OK;
-}
-
 // ---- AdCursor ----
 
 AdCursor::AdCursor(CUdfsVol &vol, EntryView entry, unsigned short partRef)

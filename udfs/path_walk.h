@@ -9,6 +9,7 @@
 
 #include "udfs/file_structure.h"
 #include "udfs/helper_alloc.h"
+#include "udfs/translation.h"
 
 namespace dfs {
 
@@ -47,11 +48,7 @@ private:
     unsigned long total_;
 };
 
-// Translates allocation descriptor `ad` of ICB type 0, 1 or 2 (short_ads of
-// partition reference `partRef`) into `extents`, whose old list is released
-// once the volume's geometry is known and before the new one is allocated.
-unsigned long translateInto(CUdfsVol &vol, const unsigned char *ad, unsigned adType, unsigned short partRef,
-                            HelperBlock<tagExtentAd> &extents, unsigned long &extentN);
+using udf::translateInto;
 
 // Units of the volume's root name that every path begins with.
 constexpr unsigned kRootPrefixUnits = 6;

@@ -43,19 +43,6 @@ EntryLayout layoutOf(const unsigned char *e)
 
 bool ensure(DescBuffer &buf, unsigned long bytes) { return buf.size() >= bytes || buf.resize(bytes); }
 
-// Maps one allocation descriptor of the VAT's entry into `list`, releasing
-// the previous list first; short_ads name blocks of the virtual map's
-// partition.
-unsigned long mapDescriptor(CUdfsVol *vol, const unsigned char *ad, unsigned adType, unsigned partition,
-                            HelperBlock<tagExtentAd> &list, unsigned long *n)
-{
-    list.reset();
-    Translation t = translate(vol, rangeOf(ad, adType, partition));
-    *n = t.extents.count();
-    list.reset(t.extents.release());
-    return t.status;
-}
-
 unsigned long logicalBlockOf(const unsigned char *ad, unsigned adType)
 {
     return static_cast<unsigned long>(rangeOf(ad, adType, 0).block);
@@ -108,7 +95,7 @@ unsigned long readRecordedExtent(VatWalk &w, const unsigned char *ad, unsigned l
 {
     w.inARow = 0;
     unsigned long n = 0;
-    unsigned long status = mapDescriptor(w.vol, ad, w.e.adType, w.partition, w.list, &n);
+    unsigned long status = translateInto(*w.vol, ad, w.e.adType, static_cast<unsigned short>(w.partition), w.list, n);
     if (status != DFS_OK)
         return status;
     const uint64_t want = len < w.remaining ? len : w.remaining;
@@ -128,7 +115,7 @@ unsigned long enterAed(VatWalk &w, const unsigned char *ad)
 {
     if (++w.inARow > kMaxAedInARow || ++w.total > kMaxAedPerWalk)
         return dfs::refuseMedium(DFS_UNUSABLE);
-    unsigned long status = mapDescriptor(w.vol, ad, w.e.adType, w.partition, w.aed, &w.aedN);
+    unsigned long status = translateInto(*w.vol, ad, w.e.adType, static_cast<unsigned short>(w.partition), w.aed, w.aedN);
     if (status != DFS_OK)
         return status;
     unsigned char header[aed::kHeaderSize];

@@ -18,6 +18,20 @@ namespace udf {
 class ExtentList {
 public:
     explicit ExtentList(CUdfsHelper *h) : block_(HelperAlloc{h}) {}
+    // A list moved from is empty.
+    ExtentList(ExtentList &&o) : block_(static_cast<HelperBlock<tagExtentAd> &&>(o.block_)), room_(o.room_), count_(o.count_)
+    {
+        o.room_ = o.count_ = 0;
+    }
+    ExtentList &operator=(ExtentList &&o)
+    {
+        if (this != &o) {
+            block_ = static_cast<HelperBlock<tagExtentAd> &&>(o.block_);
+            room_ = o.room_, count_ = o.count_;
+            o.room_ = o.count_ = 0;
+        }
+        return *this;
+    }
     // Allocates room for n extents (1 to 0x0FFFFFFF); false when n is out of
     // that range or the allocation failed.
     bool reserve(uint64_t n);
@@ -113,6 +127,12 @@ Translation mapMetadata(const CUdfsVol *vol, const Geometry &g, uint64_t t, unsi
 
 // floor(b x L / B) + S, in 64 bits.
 inline uint64_t sectorOf(uint64_t b, const Geometry &g, unsigned long S) { return b * g.L / g.B + S; }
+
+// Translates allocation descriptor `ad` of ICB type 0, 1 or 2 (short_ads of
+// partition reference `partRef`) into `extents`, whose old list is released
+// once the volume's geometry is known and before the new one is allocated.
+unsigned long translateInto(CUdfsVol &vol, const unsigned char *ad, unsigned adType, unsigned short partRef,
+                            HelperBlock<tagExtentAd> &extents, unsigned long &extentN);
 
 } // namespace udf
 } // namespace dfs
