@@ -5,6 +5,7 @@
 
 #include "udfs/method_opening.h"
 #include "udfs/dir_iterator.h"
+#include "udfs/dir_read.h"
 #include "udfs/path_walk.h"
 #include "udfs/volume_lock.h"
 
@@ -130,9 +131,13 @@ unsigned long passEntries(dfs::DirIterator &at, tagUDFS_DIR *rec, unsigned long 
 unsigned long CUdfsVol::DirOpen(unsigned short *path, unsigned long *pHandle)
 {
     dfs::VolumeLock lock(*this);
+    dfs::WalkResult found;
+    unsigned long status = dfs::walkOpen(*this, path, pHandle, true, found);
+    if (status != DFS_OK)
+        return status;
     dfs::EntryCopy entry(*this);
     dfs::HelperBlock<tagUDFS_DIR> record(dfs::HelperAlloc{m_pHelper});
-    const unsigned long status = dfs::openRecord(*this, path, pHandle, true, entry, record);
+    status = dfs::openFound(*this, found, true, entry, record);
     if (status != DFS_OK)
         return status;
     *pHandle = reinterpret_cast<unsigned long>(record.release());
@@ -141,21 +146,31 @@ unsigned long CUdfsVol::DirOpen(unsigned short *path, unsigned long *pHandle)
 
 unsigned long CUdfsVol::DirRead(unsigned long handle, tagUDFS_DIR_ENTRY_INFO *info)
 {
+    dfs::FidRead seen;
+    return dfs::readDirEntry(*this, handle, info, seen);
+}
+
+namespace dfs {
+
+unsigned long readDirEntry(CUdfsVol &vol, unsigned long handle, tagUDFS_DIR_ENTRY_INFO *info, FidRead &seen)
+{
     using namespace ecma167;
-    DirOpening open(*this, handle);
+    DirOpening open(vol, handle);
     if (open.bound().handle(HandleIs::Described).given(info).failed())
         return open.status();
     tagUDFS_DIR *rec = open.record();
     if (rec->qwRemain < fid::kMinimumLength)
         return DFS_NO_MORE_ENTRIES;
     ut_memset(info, 0, sizeof *info);
+    seen.index = rec->qwIndex;
+    ut_memset(seen.identifier, 0, sizeof seen.identifier);
 
     // DirRead takes FIDs as they stand: no tag check, deleted ones delivered.
-    dfs::DirIterator at(*this, rec, dfs::savedPosition(rec));
+    dfs::DirIterator at(vol, rec, dfs::savedPosition(rec));
     unsigned long status = at.locate();
     if (status != DFS_OK)
         return status;
-    unsigned char header[fid::kHeaderSize];
+    unsigned char *header = seen.header;
     status = readFidHeader(at, header);
     if (status != DFS_OK)
         return status;
@@ -178,11 +193,10 @@ unsigned long CUdfsVol::DirRead(unsigned long handle, tagUDFS_DIR_ENTRY_INFO *in
         return DFS_OK;
     }
 
-    unsigned char identifier[256];
-    ut_memset(identifier, 0, sizeof identifier);
+    unsigned char *identifier = seen.identifier;
     status = at.read(identifier, lengthFI);
     if (status == DFS_OK)
-        status = deliverNames(*this, rec, identifier, lengthFI, info);
+        status = deliverNames(vol, rec, identifier, lengthFI, info);
     if (status != DFS_OK) {
         ut_memset(info, 0, sizeof *info);
         return status;
@@ -190,8 +204,10 @@ unsigned long CUdfsVol::DirRead(unsigned long handle, tagUDFS_DIR_ENTRY_INFO *in
     at.skip(padding);
     at.countEntry();
     dfs::savePosition(rec, at.position());
-    return deliverAttributes(*this, header, info);
+    return deliverAttributes(vol, header, info);
 }
+
+} // namespace dfs
 
 unsigned long CUdfsVol::DirSetPosition(unsigned long handle, unsigned long index)
 {

@@ -8,12 +8,21 @@
 unsigned long CUdfsVol::FileOpen(unsigned short *path, unsigned long *pHandle)
 {
     dfs::VolumeLock lock(*this);
-    dfs::EntryCopy entry(*this);
-    dfs::HelperBlock<tagUDFS_FILE> record(dfs::HelperAlloc{m_pHelper});
-    const unsigned long status = dfs::openRecord(*this, path, pHandle, false, entry, record);
+    dfs::WalkResult found;
+    const unsigned long status = dfs::walkOpen(*this, path, pHandle, false, found);
     if (status != DFS_OK)
         return status;
-    const dfs::EntryView e = entry.view();
+    return dfs::openFoundFile(*this, found, pHandle);
+}
+
+unsigned long dfs::openFoundFile(CUdfsVol &vol, WalkResult &found, unsigned long *pHandle)
+{
+    EntryCopy entry(vol);
+    HelperBlock<tagUDFS_FILE> record(HelperAlloc{vol.m_pHelper});
+    const unsigned long status = openFound(vol, found, false, entry, record);
+    if (status != DFS_OK)
+        return status;
+    const EntryView e = entry.view();
     tagUDFS_FILE *rec = record.get();
     rec->dwUid = ecma167::u32(e.bytes, ecma167::fe::kUid);
     rec->dwGid = ecma167::u32(e.bytes, ecma167::fe::kGid);

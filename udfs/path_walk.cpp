@@ -97,15 +97,6 @@ unsigned long AdCursor::next(const unsigned char **ad)
 
 namespace {
 
-// The FID's ICB names no extent: length, block and partition all zero.
-bool icbIsZero(const unsigned char *fid)
-{
-    using namespace ecma167;
-    const unsigned char *icb = fid + fid::kIcb;
-    return u32(icb, longad::kExtentLength) == 0 && u32(icb, longad::kLogicalBlock) == 0 &&
-           u16(icb, longad::kPartitionReference) == 0;
-}
-
 // Scans the FIDs of one directory for the component; on a match `fid` holds
 // the matching FID. 6 when the data ends without one, 5 for a malformed FID.
 unsigned long findComponent(CUdfsVol &vol, DirIterator &stream, unsigned char *fid, unsigned long L,
@@ -146,7 +137,7 @@ unsigned long findComponent(CUdfsVol &vol, DirIterator &stream, unsigned char *f
         const unsigned characteristics = u8(fid, fid::kFileCharacteristics) & ~fid::kExistence;
         if (characteristics != wanted)
             continue;
-        if (lengthFI == 0 || icbIsZero(fid) || lengthIU % 4 != 0)
+        if (lengthFI == 0 || icbIsZero(fid + fid::kIcb) || lengthIU % 4 != 0)
             return refuseMedium(DFS_BAD_ENTRY);
         unsigned char *identifier = fid + fid::kHeaderSize + lengthIU;
         if (vol.GetDStringLength(identifier, lengthFI) == length && vol.DStringCmp(identifier, component, length) == 0)
@@ -186,6 +177,13 @@ bool pathHasRootPrefix(const CUdfsVol &vol, const unsigned short *path)
     return true;
 }
 
+bool icbIsZero(const unsigned char *icb)
+{
+    using namespace ecma167;
+    return u32(icb, longad::kExtentLength) == 0 && u32(icb, longad::kLogicalBlock) == 0 &&
+           u16(icb, longad::kPartitionReference) == 0;
+}
+
 unsigned long EntryCopy::read(CUdfsVol &vol, tagLongAd *icb)
 {
     fe.reset();
@@ -198,9 +196,14 @@ unsigned long EntryCopy::read(CUdfsVol &vol, tagLongAd *icb)
     return status;
 }
 
+bool hasFileSet(const CUdfsVol &vol)
+{
+    return vol.m_ppFileSetDesc && vol.m_dwFileSetDescN != 0 && vol.m_ppFileSetDesc[0];
+}
+
 unsigned long checkOpen(CUdfsVol &vol, unsigned short *path, unsigned long minUnits)
 {
-    if (!vol.m_ppFileSetDesc || vol.m_dwFileSetDescN == 0 || !vol.m_ppFileSetDesc[0])
+    if (!hasFileSet(vol))
         return DFS_NOT_READY;
     if (!path || !pathHasRootPrefix(vol, path) || ut_wstrlen(path) < minUnits)
         return DFS_BAD_PATH;

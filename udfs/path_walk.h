@@ -56,6 +56,10 @@ constexpr unsigned kRootPrefixUnits = 6;
 // True when the path begins with the volume's six-unit root name.
 bool pathHasRootPrefix(const CUdfsVol &vol, const unsigned short *path);
 
+// A FID's ICB (a long_ad) that names no extent: length, block and partition
+// all zero.
+bool icbIsZero(const unsigned char *icb);
+
 // What a walk found: the ICB of the last component and the File Identifier
 // of its FID (empty for the root directory).
 struct WalkResult {
@@ -102,6 +106,9 @@ struct EntryCopy {
     tagLBA lba = {0, 0};
 };
 
+// A first File Set Descriptor is held: the root directory is known.
+bool hasFileSet(const CUdfsVol &vol);
+
 // The checks FileOpen and DirOpen make before the walk: 18 without a file
 // set, 11 for a path without the root prefix or shorter than `minUnits`.
 unsigned long checkOpen(CUdfsVol &vol, unsigned short *path, unsigned long minUnits);
@@ -124,25 +131,29 @@ template <class Record> void storeRecordHead(Record *rec, RecordHead &head, unsi
     rec->cNameLen = head.nameLength;
 }
 
-// The open shared by FileOpen and DirOpen, run under the volume lock: the
-// argument checks, the walk, the entry in force and a zeroed record whose
-// first 58 bytes are filled. `entry` keeps the entry copy for the caller.
-template <class Record>
-unsigned long openRecord(CUdfsVol &vol, unsigned short *path, unsigned long *pHandle, bool directory,
-                         EntryCopy &entry, HelperBlock<Record> &record)
+// The argument checks and the walk shared by FileOpen and DirOpen, run under
+// the volume lock; `found` names the FID the last component matched.
+inline unsigned long walkOpen(CUdfsVol &vol, unsigned short *path, unsigned long *pHandle, bool directory,
+                              WalkResult &found)
 {
     if (!vol.m_pHelper || !pHandle)
         return DFS_NOT_READY;
     *pHandle = 0;
     // A file's path holds at least a separator and one unit after the root.
-    unsigned long status = checkOpen(vol, path, directory ? kRootPrefixUnits : kRootPrefixUnits + 2);
+    const unsigned long status = checkOpen(vol, path, directory ? kRootPrefixUnits : kRootPrefixUnits + 2);
     if (status != DFS_OK)
         return status;
-    WalkResult found;
-    status = walkPath(vol, path, directory, found);
-    if (status != DFS_OK)
-        return status;
-    status = entry.read(vol, &found.icb);
+    return walkPath(vol, path, directory, found);
+}
+
+// The open of what a walk found: the entry in force of its ICB and a zeroed
+// record whose first 58 bytes are filled, the name the FID's identifier.
+// `entry` keeps the entry copy for the caller.
+template <class Record>
+unsigned long openFound(CUdfsVol &vol, WalkResult &found, bool directory, EntryCopy &entry,
+                        HelperBlock<Record> &record)
+{
+    unsigned long status = entry.read(vol, &found.icb);
     if (status != DFS_OK)
         return status;
     if (!record.allocate(sizeof(Record)))
@@ -155,6 +166,10 @@ unsigned long openRecord(CUdfsVol &vol, unsigned short *path, unsigned long *pHa
     storeRecordHead(record.get(), head, directory ? UDFS_DIR_MARKER : UDFS_FILE_MARKER);
     return DFS_OK;
 }
+
+// FileOpen after its walk, under the volume lock: the open-file record of the
+// file whose FID is `found`, its handle in *pHandle.
+unsigned long openFoundFile(CUdfsVol &vol, WalkResult &found, unsigned long *pHandle);
 
 // Releases an open record and what it owns: its head's blocks, then the
 // record. The marker is cleared first, so a second close of the same handle

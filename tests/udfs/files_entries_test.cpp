@@ -1,0 +1,265 @@
+// The entry extension on UDF: discfs_udfs_dread_ex delivers what
+// udfs_dread_ex delivers, with the File Identifier Descriptor behind it, and
+// discfs_udfs_fopen_entry_ex gives the record udfs_fopen_ex gives for the
+// entry's path, reads the same bytes, refuses what is no plain file, and
+// releases everything on every failure.
+#include <cstring>
+
+#include <discfs/entries.h>
+
+#include "support/failure_sweep.h"
+#include "udfs/files_fixture.h"
+
+namespace {
+
+using udft::Ad;
+using udft::dirFid;
+using udft::fileFid;
+using udft::parentFid;
+
+bool isZero(const void *p, size_t n)
+{
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i])
+            return false;
+    return true;
+}
+
+// Bytes of one descriptor of the record's type, and the descriptors it holds.
+size_t descriptorBytes(unsigned adType) { return adType == 0 ? 8 : adType == 2 ? 20 : 16; }
+size_t descriptorsHeld(const tagUDFS_FILE *r) { return r->wADType == 3 ? (r->pLongADs ? 1 : 0) : r->dwADCount; }
+
+// Two open-file records are equal: every field past the pointers, the name,
+// and each descriptor array (present in both or in neither, same bytes).
+void expectSameRecord(const tagUDFS_FILE *want, const tagUDFS_FILE *got, const std::string &what)
+{
+    constexpr size_t kPointers = offsetof(tagUDFS_FILE, qwSize);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const unsigned char *>(want) + kPointers,
+                          reinterpret_cast<const unsigned char *>(got) + kPointers, sizeof *want - kPointers),
+              0)
+        << what;
+    ASSERT_EQ(want->cNameLen, got->cNameLen) << what;
+    ASSERT_EQ(!want->pName, !got->pName) << what;
+    if (want->pName) {
+        EXPECT_EQ(std::memcmp(want->pName, got->pName, want->cNameLen), 0) << what;
+    }
+    const size_t bytes = descriptorsHeld(want) * descriptorBytes(want->wADType == 3 ? 1 : want->wADType);
+    const void *arrays[][2] = {{want->pShortADs, got->pShortADs},
+                               {want->pLongADs, got->pLongADs},
+                               {want->pExtADs, got->pExtADs}};
+    for (const auto &pair : arrays) {
+        ASSERT_EQ(!pair[0], !pair[1]) << what;
+        if (pair[0]) {
+            EXPECT_EQ(std::memcmp(pair[0], pair[1], bytes), 0) << what;
+        }
+    }
+}
+
+class Entries : public UdfFiles {
+protected:
+    explicit Entries(uint32_t sectorSize = 2048) : UdfFiles(sectorSize) {}
+
+    unsigned long handle = 1;
+
+    Bytes readAll(unsigned long h)
+    {
+        Bytes out;
+        std::vector<unsigned char> buf(70000);
+        for (;;) {
+            unsigned long got = 0;
+            const unsigned long status = udfs_fread_ex(vol, h, buf.data(), buf.size(), &got);
+            out.insert(out.end(), buf.begin(), buf.begin() + got);
+            if (status != 0 || got == 0)
+                break;
+        }
+        return out;
+    }
+
+    // The path open and the entry open of one entry agree in status, record
+    // and bytes read. Returns the entry open's status.
+    unsigned long compareOpen(const std::u16string &path, const tagDISCFS_UDFS_ENTRY &entry)
+    {
+        auto w = udft::widePath(path);
+        unsigned long byPath = 0, byEntry = 0;
+        const unsigned long want = udfs_fopen_ex(vol, w.data(), &byPath);
+        const unsigned long got = discfs_udfs_fopen_entry_ex(vol, &entry, &byEntry);
+        const std::string what(path.begin(), path.end());
+        EXPECT_EQ(got, want) << what;
+        if (want == 0 && got == 0) {
+            expectSameRecord(reinterpret_cast<tagUDFS_FILE *>(byPath), reinterpret_cast<tagUDFS_FILE *>(byEntry),
+                             what);
+            EXPECT_EQ(readAll(byEntry), readAll(byPath)) << what;
+        }
+        for (unsigned long h : {byPath, byEntry}) {
+            if (h) {
+                EXPECT_EQ(udfs_fclose_ex(vol, h), 0u);
+            }
+        }
+        return got;
+    }
+
+    // Reads the directory through both functions side by side: the same
+    // statuses, records and positions, the entry's index and identifier; each
+    // plain file opened both ways. Returns the entries delivered.
+    std::vector<tagDISCFS_UDFS_ENTRY> compareDirectory(const std::u16string &path)
+    {
+        std::vector<tagDISCFS_UDFS_ENTRY> out;
+        unsigned long a = 0, b = 0;
+        auto w = udft::widePath(path);
+        EXPECT_EQ(udfs_dopen_ex(vol, w.data(), &a), 0u);
+        EXPECT_EQ(udfs_dopen_ex(vol, w.data(), &b), 0u);
+        if (!a || !b)
+            return out;
+        const auto *ra = reinterpret_cast<const tagUDFS_DIR *>(a);
+        const auto *rb = reinterpret_cast<const tagUDFS_DIR *>(b);
+        for (int guard = 0; guard < 10000; ++guard) {
+            tagUDFS_DIR_ENTRY_INFO want, got;
+            tagDISCFS_UDFS_ENTRY entry;
+            std::memset(&entry, 0xA5, sizeof entry);
+            const unsigned long index = ra->qwIndex;
+            const unsigned long ws = udfs_dread_ex(vol, a, &want);
+            const unsigned long gs = discfs_udfs_dread_ex(vol, b, &got, &entry);
+            EXPECT_EQ(gs, ws) << index;
+            EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << index;
+            EXPECT_EQ(std::memcmp(reinterpret_cast<const unsigned char *>(ra) + 16,
+                                  reinterpret_cast<const unsigned char *>(rb) + 16, sizeof *ra - 16),
+                      0)
+                << "the position moves alike, " << index;
+            if (gs != 0) {
+                EXPECT_TRUE(isZero(&entry, sizeof entry)) << index;
+                if (ws == 1 || ra->qwIndex == index)
+                    break;
+                continue;
+            }
+            EXPECT_EQ(entry.qwIndex, index);
+            EXPECT_EQ(entry.wFileVersion, want.wFileVersion);
+            EXPECT_EQ(entry.bCharacteristics & 2, want.bDirectory);
+            EXPECT_EQ(entry.bReserved, 0u);
+            EXPECT_TRUE(isZero(entry.abId + entry.bIdLength, sizeof entry.abId - entry.bIdLength));
+            out.push_back(entry);
+            if ((entry.bCharacteristics & ~1) == 0)
+                compareOpen(path + u"/" + udft::wideText(want.abName, want.dwNameLen / 2), entry);
+        }
+        EXPECT_EQ(udfs_dclose_ex(vol, a), 0u);
+        EXPECT_EQ(udfs_dclose_ex(vol, b), 0u);
+        return out;
+    }
+};
+
+struct KindCase {
+    udfb::PartitionKind kind;
+    uint16_t revision;
+    uint32_t sectorSize;
+    const char *name;
+};
+
+class EntryKinds : public Entries, public ::testing::WithParamInterface<KindCase> {
+protected:
+    EntryKinds() : Entries(GetParam().sectorSize) {}
+};
+
+// Files of every descriptor form, embedded, empty, hidden and continued
+// through an Allocation Extent Descriptor; a directory spread over extents of
+// 100 bytes, with implementation use; an embedded directory.
+TEST_P(EntryKinds, EveryEntryReadsAndOpensAsByPath)
+{
+    const KindCase &c = GetParam();
+    udfb::UdfOptions o;
+    o.kind = c.kind;
+    o.revision = c.revision;
+    o.sectorSize = c.sectorSize;
+    o.sectors = uint32_t((8u << 20) / c.sectorSize);
+    if (c.kind == udfb::PartitionKind::Metadata)
+        o.metadataBlocks = 600;
+    o.vatEmbedded = false;
+    udft::TreeBuilder t(o);
+    const uint32_t L = t.L();
+
+    const uint32_t shortFile = t.file(pattern(5 * L + 17, 1), Ad::Short, 2 * L);
+    const uint32_t longFile = t.file(pattern(3 * L, 2), Ad::Long, L);
+    const uint32_t extFile = t.file(pattern(L + 1, 3), Ad::Ext);
+    const uint32_t embedded = t.embeddedFile(pattern(40, 4));
+    const uint32_t empty = t.file(Bytes());
+    // Two long_ads, then a continuation holding the third.
+    const Bytes continued = pattern(3 * L + 9, 5);
+    const uint32_t first = t.data(continued);
+    const uint32_t aed = t.aed(t.extents(Ad::Long, first + 2, L + 9, L));
+    udfb::EntryShape s;
+    s.adType = 1;
+    s.informationLength = continued.size();
+    s.descriptors = t.extents(Ad::Long, first, 2 * L, L);
+    const Bytes next = t.ad(Ad::Long, 24 + 16, aed, 3);
+    s.descriptors.insert(s.descriptors.end(), next.begin(), next.end());
+    const uint32_t continuedFile = t.entry(s);
+
+    std::vector<udft::Fid> spread{parentFid(0)};
+    for (int i = 0; i < 30; ++i) {
+        udft::Fid f = fileFid("MEMBER_" + std::to_string(i * 11), i % 2 ? shortFile : embedded);
+        if (i % 4 == 0)
+            f.implementationUse = Bytes(8, 0x5A);
+        spread.push_back(f);
+    }
+    const Bytes d = t.fids(spread, 0);
+    udfb::EntryShape ds;
+    ds.fileType = 4;
+    ds.adType = 1;
+    ds.informationLength = d.size();
+    for (size_t at = 0; at < d.size(); at += 100) {
+        const Bytes chunk(d.begin() + at, d.begin() + std::min(d.size(), at + 100));
+        const Bytes ad = t.ad(Ad::Long, uint32_t(chunk.size()), t.data(chunk));
+        ds.descriptors.insert(ds.descriptors.end(), ad.begin(), ad.end());
+    }
+    const uint32_t spreadDir = t.entry(ds);
+    udft::Fid unicode = fileFid("", longFile);
+    unicode.name = udft::name16(u"\u65e5\u672c\u00e9");
+    unicode.version = 3;
+    const uint32_t sub = t.directory({parentFid(0), unicode, fileFid("tiny", embedded)}, true);
+
+    udft::Fid hidden = fileFid("HIDDEN", extFile);
+    hidden.characteristics = 1;
+    udft::Fid deleted = fileFid("DELETED", longFile);
+    deleted.characteristics = 4;
+    udft::Fid gone = fileFid("GONE", 0);
+    gone.characteristics = 4;
+    gone.zeroIcb = true;
+    t.root(t.directory({parentFid(0), fileFid("short.bin", shortFile), fileFid("long.bin", longFile),
+                        fileFid("ext.bin", extFile), fileFid("embedded", embedded), fileFid("empty", empty),
+                        fileFid("continued", continuedFile), hidden, deleted, gone, dirFid("spread", spreadDir),
+                        dirFid("sub", sub)}));
+    mountOrFail(t);
+
+    const auto root = compareDirectory(u"/CDROM");
+    // GONE's ICB names no entry: both reads fail on it and deliver no entry.
+    ASSERT_EQ(root.size(), 11u);
+    EXPECT_EQ(root[0].bCharacteristics, 10u) << "directory and parent";
+    EXPECT_EQ(root[1].bIdLength, 10u);
+    EXPECT_EQ(std::memcmp(root[1].abId, "\x08short.bin", 10), 0);
+    uint32_t block = 0;
+    std::memcpy(&block, root[1].abIcb + 4, 4);
+    EXPECT_EQ(block, shortFile) << "the ICB as recorded";
+    EXPECT_EQ(root[7].bCharacteristics, 1u);
+    EXPECT_EQ(root[8].bCharacteristics, 4u);
+    EXPECT_EQ(discfs_udfs_fopen_entry_ex(vol, &root[8], &handle), 6u) << "a deleted entry is no file";
+    EXPECT_EQ(root[9].qwIndex, 10u) << "the index counts the entry that failed";
+    EXPECT_EQ(discfs_udfs_fopen_entry_ex(vol, &root[9], &handle), 6u) << "a directory";
+    EXPECT_EQ(discfs_udfs_fopen_entry_ex(vol, &root[0], &handle), 6u) << "the parent";
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(compareDirectory(u"/CDROM/spread").size(), 31u);
+    const auto inSub = compareDirectory(u"/CDROM/sub");
+    ASSERT_EQ(inSub.size(), 3u);
+    EXPECT_EQ(inSub[1].wFileVersion, 3u);
+    EXPECT_EQ(inSub[1].bIdLength, 7u) << "compression ID 16 and three UCS-2 units";
+    EXPECT_EQ(heap.liveBlocks(), mountedBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, EntryKinds,
+    ::testing::Values(KindCase{udfb::PartitionKind::Physical, 0x0102, 2048, "physical_102"},
+                      KindCase{udfb::PartitionKind::Physical, 0x0201, 512, "physical_201_512"},
+                      KindCase{udfb::PartitionKind::Sparable, 0x0201, 2048, "sparable_201"},
+                      KindCase{udfb::PartitionKind::Virtual, 0x0201, 2048, "virtual_201"},
+                      KindCase{udfb::PartitionKind::Metadata, 0x0250, 2048, "metadata_250"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
