@@ -8,6 +8,7 @@
 #include <discfs/entries.h>
 
 #include "support/failure_sweep.h"
+#include "support/udf_records.h"
 #include "udfs/files_fixture.h"
 
 namespace {
@@ -16,45 +17,6 @@ using udft::Ad;
 using udft::dirFid;
 using udft::fileFid;
 using udft::parentFid;
-
-bool isZero(const void *p, size_t n)
-{
-    const unsigned char *b = static_cast<const unsigned char *>(p);
-    for (size_t i = 0; i < n; ++i)
-        if (b[i])
-            return false;
-    return true;
-}
-
-// Bytes of one descriptor of the record's type, and the descriptors it holds.
-size_t descriptorBytes(unsigned adType) { return adType == 0 ? 8 : adType == 2 ? 20 : 16; }
-size_t descriptorsHeld(const tagUDFS_FILE *r) { return r->wADType == 3 ? (r->pLongADs ? 1 : 0) : r->dwADCount; }
-
-// Two open-file records are equal: every field past the pointers, the name,
-// and each descriptor array (present in both or in neither, same bytes).
-void expectSameRecord(const tagUDFS_FILE *want, const tagUDFS_FILE *got, const std::string &what)
-{
-    constexpr size_t kPointers = offsetof(tagUDFS_FILE, qwSize);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const unsigned char *>(want) + kPointers,
-                          reinterpret_cast<const unsigned char *>(got) + kPointers, sizeof *want - kPointers),
-              0)
-        << what;
-    ASSERT_EQ(want->cNameLen, got->cNameLen) << what;
-    ASSERT_EQ(!want->pName, !got->pName) << what;
-    if (want->pName) {
-        EXPECT_EQ(std::memcmp(want->pName, got->pName, want->cNameLen), 0) << what;
-    }
-    const size_t bytes = descriptorsHeld(want) * descriptorBytes(want->wADType == 3 ? 1 : want->wADType);
-    const void *arrays[][2] = {{want->pShortADs, got->pShortADs},
-                               {want->pLongADs, got->pLongADs},
-                               {want->pExtADs, got->pExtADs}};
-    for (const auto &pair : arrays) {
-        ASSERT_EQ(!pair[0], !pair[1]) << what;
-        if (pair[0]) {
-            EXPECT_EQ(std::memcmp(pair[0], pair[1], bytes), 0) << what;
-        }
-    }
-}
 
 class Entries : public UdfFiles {
 protected:
@@ -87,7 +49,7 @@ protected:
         const std::string what(path.begin(), path.end());
         EXPECT_EQ(got, want) << what;
         if (want == 0 && got == 0) {
-            expectSameRecord(reinterpret_cast<tagUDFS_FILE *>(byPath), reinterpret_cast<tagUDFS_FILE *>(byEntry),
+            udfr::expectSameRecord(reinterpret_cast<tagUDFS_FILE *>(byPath), reinterpret_cast<tagUDFS_FILE *>(byEntry),
                              what);
             EXPECT_EQ(readAll(byEntry), readAll(byPath)) << what;
         }
@@ -127,7 +89,7 @@ protected:
                       0)
                 << "the position moves alike, " << index;
             if (gs != 0) {
-                EXPECT_TRUE(isZero(&entry, sizeof entry)) << index;
+                EXPECT_TRUE(udfr::isZero(&entry, sizeof entry)) << index;
                 if (ws == 1 || ra->qwIndex == index)
                     break;
                 continue;
@@ -136,7 +98,7 @@ protected:
             EXPECT_EQ(entry.wFileVersion, want.wFileVersion);
             EXPECT_EQ(entry.bCharacteristics & 2, want.bDirectory);
             EXPECT_EQ(entry.bReserved, 0u);
-            EXPECT_TRUE(isZero(entry.abId + entry.bIdLength, sizeof entry.abId - entry.bIdLength));
+            EXPECT_TRUE(udfr::isZero(entry.abId + entry.bIdLength, sizeof entry.abId - entry.bIdLength));
             out.push_back(entry);
             if ((entry.bCharacteristics & ~1) == 0)
                 compareOpen(path + u"/" + udft::wideText(want.abName, want.dwNameLen / 2), entry);
@@ -352,9 +314,9 @@ TEST_F(EntryRefusals, NullArgumentsAndVolumesNotMountedGive18)
         std::memset(&e, 0xA5, sizeof e);
         std::memset(&info, 0xA5, sizeof info);
         EXPECT_EQ(discfs_udfs_dread_ex(r.vol, r.handle, r.info ? &info : nullptr, &e), r.status) << r.what;
-        EXPECT_TRUE(isZero(&e, sizeof e)) << r.what;
+        EXPECT_TRUE(udfr::isZero(&e, sizeof e)) << r.what;
         if (r.info) {
-            EXPECT_TRUE(isZero(&info, sizeof info)) << r.what;
+            EXPECT_TRUE(udfr::isZero(&info, sizeof info)) << r.what;
         }
     }
     EXPECT_EQ(discfs_udfs_dread(dir, &info, &e), 18u) << "no single volume mounted";
@@ -364,7 +326,7 @@ TEST_F(EntryRefusals, NullArgumentsAndVolumesNotMountedGive18)
     ASSERT_EQ(udfs_dseek_ex(vol, dir, 4), 0u);
     std::memset(&e, 0xA5, sizeof e);
     EXPECT_EQ(discfs_udfs_dread_ex(vol, dir, &info, &e), 1u);
-    EXPECT_TRUE(isZero(&e, sizeof e));
+    EXPECT_TRUE(udfr::isZero(&e, sizeof e));
     EXPECT_EQ(udfs_dclose_ex(vol, dir), 0u);
     EXPECT_EQ(udfs_fclose_ex(vol, file), 0u);
     udfs_delete_vol(unmounted);
@@ -389,7 +351,7 @@ TEST_F(EntryRefusals, TheSingleVolumeFamilyWorksOnItsVolume)
             auto f = udft::widePath("/CDROM/SUB/IN");
             ASSERT_EQ(udfs_fopen(f.data(), &byPath), 0u);
             ASSERT_EQ(discfs_udfs_fopen_entry(&e, &byEntry), 0u);
-            expectSameRecord(reinterpret_cast<tagUDFS_FILE *>(byPath), reinterpret_cast<tagUDFS_FILE *>(byEntry),
+            udfr::expectSameRecord(reinterpret_cast<tagUDFS_FILE *>(byPath), reinterpret_cast<tagUDFS_FILE *>(byEntry),
                              "IN");
             EXPECT_EQ(udfs_fclose(byPath), 0u);
             EXPECT_EQ(udfs_fclose(byEntry), 0u);
