@@ -114,13 +114,15 @@ unsigned long collectExtents(DirCursor &c, const FileRun &run, tagCDFS_EXTENT *e
 // Puts the hint's cursor where the lookup starts: just past the record the
 // last lookup in this directory matched when the hint proves that neither it
 // nor any record before it can match the name (see lookup_hint.h), else at
-// the directory's "." record. `order` is the key order up to that place.
+// the directory's "." record. `order` is the key order up to that place. A
+// lookup that goes on reads only blocks the walk from the start would read
+// too: the matched record's block, when the window no longer holds it, and
+// the blocks after it.
 unsigned long startLookup(const tagCDFS_VOLUME *vol, unsigned long blockSize, const tagCDFS_PATH_TABLE_ENTRY &dir,
                           const unsigned char *name, unsigned long nameBytes, unsigned unitBytes, KeyOrder *order)
 {
     LookupHint &hint = lookupHint();
-    const bool hinted =
-        hint.applies(vol, blockSize, dir.dwLocation, dir.bXarLength, unitBytes, name, nameBytes);
+    const bool hinted = hint.applies(vol, blockSize, dir.dwLocation, dir.bXarLength, unitBytes, name, nameBytes);
     // Kept again only when this lookup opens its file.
     hint.forget();
     DirCursor &c = hint.cursor;

@@ -6,22 +6,26 @@
 // A lookup matches the first file record (not a directory) whose identifier,
 // up to its first version separator (';' of ECMA-119 7.5.1, the unit 0x003B
 // in a Joliet tree), equals the name asked for, which itself holds no
-// separator. That part of an identifier is the record's key. ECMA-119 9.3
+// separator (a path's name ends at its first one; a name that held one would
+// get no hint). That part of an identifier is the record's key. ECMA-119 9.3
 // records a directory's files in ascending order of their identifiers; the
 // key order used here (byte by byte, a key before any longer key it begins)
-// agrees with that order for d-characters and with the order of the
-// most-significant-byte-first units of a Joliet tree. When the file records
-// from the directory's start up to the last match R were seen in strictly
-// ascending key order and the new name sorts after key(R), every file record
-// before R has a key below the name and cannot match: the lookup may start at
-// R. Nothing here relies on the disc keeping the order: it is checked on
+// agrees with that order for d-characters (all above the '.' between name and
+// extension and the space 9.3 pads the shorter one with) and with the order of
+// the most-significant-byte-first units of a Joliet tree. When the file
+// records from the directory's start up to the last match R were seen in
+// strictly ascending key order and the new name sorts after key(R), R and
+// every file record before it have keys below the name and cannot match: the
+// lookup may go on after R. Nothing here relies on the disc keeping the order: it is checked on
 // every record a lookup passes, and a directory that breaks it (unsorted, two
 // records of one key such as versions or duplicates) keeps no hint, so its
 // lookups walk from the start and find the first match as before. The
 // continuations of a multi-extent file (6.5.1) repeat its identifier and
 // belong to it; they do not break the order.
 //
-// One record for the library, kept beside the mounted volume, never allocated.
+// The record keeps the window the lookup read the directory through, so the
+// next lookup finds the matched record's block still held. One record for
+// the library, kept beside the mounted volume, never allocated.
 #ifndef DISCFS_CDFS_LOOKUP_HINT_H
 #define DISCFS_CDFS_LOOKUP_HINT_H
 
