@@ -1,26 +1,19 @@
 // The record of the last directory read (see dir_resume.h).
 #include "dir_resume.h"
 
-#include "volume.h"
-
 namespace dfs {
 namespace iso {
 
 bool DirResume::continues(const tagCDFS_VOLUME *vol, unsigned long blockSize, const tagCDFS_DIR *dir) const
 {
-    return valid_ && madeOnMount_ == mount_ && vol == vol_ && vol == mounted() && blockSize == blockSize_ &&
-           vol->dwBlockSize == sectorSize_ && dir == dir_ && dir->bType == CDFS_DIR_MARKER &&
+    return stamp_.holds(vol, blockSize) && dir == dir_ && dir->bType == CDFS_DIR_MARKER &&
            dir->pExtents == extents_ && dir->pExtents[0].dwLocation == location_ &&
            dir->pExtents[0].dwXarLength == xarLength_ && dir->dwSize == size_ && dir->dwPos == pos_;
 }
 
 void DirResume::remember(const tagCDFS_VOLUME *vol, unsigned long blockSize, const tagCDFS_DIR *dir)
 {
-    valid_ = true;
-    madeOnMount_ = mount_;
-    vol_ = vol;
-    blockSize_ = blockSize;
-    sectorSize_ = vol->dwBlockSize;
+    stamp_.take(vol, blockSize);
     dir_ = dir;
     extents_ = dir->pExtents;
     location_ = dir->pExtents[0].dwLocation;

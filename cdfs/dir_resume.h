@@ -10,6 +10,7 @@
 #include <discfs/cdfs.h>
 
 #include "dir_cursor.h"
+#include "mount_stamp.h"
 #include "record_window.h"
 
 namespace dfs {
@@ -27,27 +28,18 @@ public:
     // Notes that the cursor stands at the last record of the entry `dir`
     // returned last.
     void remember(const tagCDFS_VOLUME *vol, unsigned long blockSize, const tagCDFS_DIR *dir);
-    void forget() { valid_ = false; }
+    void forget() { stamp_.forget(); }
     // Forgets the record when it was made with `dir`.
     void forget(const tagCDFS_DIR *dir)
     {
         if (dir_ == dir)
-            valid_ = false;
+            stamp_.forget();
     }
     // A new mount: no earlier record matches, even for a volume at the same address.
-    void newMount()
-    {
-        valid_ = false;
-        ++mount_;
-    }
+    void newMount() { stamp_.newMount(); }
 
 private:
-    bool valid_ = false;
-    unsigned long mount_ = 0;      // mounts so far
-    unsigned long madeOnMount_ = 0;
-    const tagCDFS_VOLUME *vol_ = nullptr;
-    unsigned long blockSize_ = 0;
-    unsigned long sectorSize_ = 0;
+    MountStamp stamp_;
     const tagCDFS_DIR *dir_ = nullptr;
     const tagCDFS_EXTENT *extents_ = nullptr;
     unsigned long location_ = 0;

@@ -10,6 +10,7 @@
 #include "ecma119.h"
 #include "extent_record.h"
 #include "iso_alloc.h"
+#include "lookup_hint.h"
 #include "narrow_fallback.h"
 #include "path_table.h"
 #include "volume.h"
@@ -47,15 +48,17 @@ struct FileRun {
 unsigned long notFoundAtEnd(unsigned long status) { return status == DirCursor::kEnd ? static_cast<unsigned long>(DFS_NOT_FOUND) : status; }
 
 // Finds the first file record matching the name and checks its multi-extent
-// run: every continuation carries the same identifier and low flags.
+// run: every continuation carries the same identifier and low flags. `order`
+// follows the records passed up to the match.
 unsigned long findFile(DirCursor &c, const unsigned char *name, unsigned long nameBytes, unsigned unitBytes,
-                       FileRun *run)
+                       KeyOrder *order, FileRun *run)
 {
     const unsigned char *rec;
     for (;;) {
         const unsigned long status = c.current(&rec);
         if (status != DFS_OK)
             return notFoundAtEnd(status);
+        order->see(rec, unitBytes);
         if (!dr::isDirectory(rec) && nameMatches(rec, name, nameBytes, unitBytes))
             break;
         c.pass();
@@ -108,6 +111,38 @@ unsigned long collectExtents(DirCursor &c, const FileRun &run, tagCDFS_EXTENT *e
     return DFS_OK;
 }
 
+// Puts the hint's cursor where the lookup starts: just past the record the
+// last lookup in this directory matched when the hint proves that neither it
+// nor any record before it can match the name (see lookup_hint.h), else at
+// the directory's "." record. `order` is the key order up to that place. A
+// lookup that goes on reads only blocks the walk from the start would read
+// too: the matched record's block, when the window no longer holds it, and
+// the blocks after it.
+unsigned long startLookup(const tagCDFS_VOLUME *vol, unsigned long blockSize, const tagCDFS_PATH_TABLE_ENTRY &dir,
+                          const unsigned char *name, unsigned long nameBytes, unsigned unitBytes, KeyOrder *order)
+{
+    LookupHint &hint = lookupHint();
+    const bool hinted = hint.applies(vol, blockSize, dir.dwLocation, dir.bXarLength, unitBytes, name, nameBytes);
+    // Kept again only when this lookup opens its file.
+    hint.forget();
+    DirCursor &c = hint.cursor;
+    if (hinted) {
+        *order = hint.order();
+        const unsigned long status = c.restore(hint.match());
+        if (status != DFS_OK)
+            return status;
+        c.pass(); // the matched record: its key sorts before the name
+        return DFS_OK;
+    }
+    hint.window.reset(blockSize, vol->dwBlockSize);
+    const unsigned char *dot;
+    const unsigned long status = c.open(uint64_t(dir.dwLocation) + dir.bXarLength, &dot);
+    if (status != DFS_OK)
+        return status;
+    c.setRemaining(dr::dataLength(dot));
+    return DFS_OK;
+}
+
 unsigned long openInDirectory(const tagCDFS_PATH_TABLE_ENTRY &dir, const unsigned char *name,
                               unsigned long nameBytes, unsigned unitBytes, tagCDFS_FILE **handle)
 {
@@ -116,16 +151,14 @@ unsigned long openInDirectory(const tagCDFS_PATH_TABLE_ENTRY &dir, const unsigne
     unsigned long status = logicalBlockSize(vol, &blockSize);
     if (status != DFS_OK)
         return status;
-    RecordWindow w(blockSize, vol->dwBlockSize);
-    DirCursor c(w);
-    const unsigned char *dot;
-    status = c.open(uint64_t(dir.dwLocation) + dir.bXarLength, &dot);
+    KeyOrder order;
+    status = startLookup(vol, blockSize, dir, name, nameBytes, unitBytes, &order);
     if (status != DFS_OK)
         return status;
-    c.setRemaining(dr::dataLength(dot));
+    DirCursor &c = lookupHint().cursor;
 
     FileRun run;
-    status = findFile(c, name, nameBytes, unitBytes, &run);
+    status = findFile(c, name, nameBytes, unitBytes, &order, &run);
     if (status != DFS_OK)
         return status;
 
@@ -150,6 +183,7 @@ unsigned long openInDirectory(const tagCDFS_PATH_TABLE_ENTRY &dir, const unsigne
     file->dwExtentCount = run.count;
     file->pExtents = extents.release();
     *handle = file.release();
+    lookupHint().remember(vol, blockSize, dir.dwLocation, dir.bXarLength, unitBytes, run.first, order);
     return DFS_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "ecma119.h"
 #include "iso_alloc.h"
 #include "limits.h"
+#include "lookup_hint.h"
 
 namespace dfs {
 namespace iso {
@@ -104,6 +105,7 @@ unsigned long mountWith(tagCDFS_UDF_CALLBACK_TABLE *table)
     vol->dwSupplementaryCount = set.supplementaryCount;
     vol->dwBlockSize = kSize;
     dirResume().newMount();
+    lookupHint().newMount();
     g_pVolHandle = vol.release();
     return DFS_OK;
 }
@@ -142,6 +144,7 @@ unsigned long cdfs_umount(void)
     ut_free(vol);
     g_pVolHandle = nullptr;
     dfs::iso::dirResume().forget();
+    dfs::iso::lookupHint().forget();
     ut_initCash(nullptr, 0, 0);
     ut_initFunctionTable(nullptr);
     return DFS_OK;

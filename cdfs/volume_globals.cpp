@@ -1,8 +1,10 @@
 // The mounted ISO 9660 volume, published to the host through g_pVolHandle,
-// and the library's own record of the last directory read on it.
+// and the library's own records of the last directory read and the last
+// name lookup on it.
 #include <discfs/cdfs.h>
 
 #include "dir_resume.h"
+#include "lookup_hint.h"
 
 extern "C" {
 tagCDFS_VOLUME *g_pVolHandle;
@@ -13,9 +15,11 @@ namespace iso {
 
 namespace {
 DirResume g_dirResume;
+LookupHint g_lookupHint;
 }
 
 DirResume &dirResume() { return g_dirResume; }
+LookupHint &lookupHint() { return g_lookupHint; }
 
 } // namespace iso
 } // namespace dfs

@@ -390,4 +390,52 @@ TEST_F(IsoInterop, AppendedSessionIsReadFromTheSessionStartTheDriveReports)
     expectSameTree(first, "/CDROM", true);
 }
 
+// A directory of names of many shapes (prefixes of one another, several dots,
+// spaces, dashes, mixed case, no extension) as both makers order it: opening
+// its files in the order the directory lists them reads each directory block
+// once, in both trees, and every open finds the file listed.
+TEST_F(IsoInterop, FilesOpenedInListedOrderReadEachDirectoryBlockOnce)
+{
+    const fs::path source = *scratch_ / "shapes";
+    const char *const stems[] = {"a", "a b", "a-b", "a_b", "a.b", "ab", "Ab", "abc", "b", "b0", "b00", "b 1"};
+    const char *const endings[] = {"", ".txt", ".tar.gz", ".t", ".TXT", "-1", " x"};
+    for (int i = 0; i < 40; ++i)
+        for (const char *stem : stems)
+            for (const char *ending : endings)
+                if ((i + std::strlen(stem) + std::strlen(ending)) % 3 == 0)
+                    writeFile(source / "dir" / (std::string(stem) + std::to_string(i) + ending), {uint8_t(i)});
+    const std::vector<std::vector<std::string>> makers = {
+        {"xorriso", "-as", "mkisofs", "-J", "-input-charset", "utf-8"},
+        {"genisoimage", "-J", "-D", "-input-charset", "utf-8"},
+    };
+    for (const std::vector<std::string> &maker : makers) {
+        mount(makeImage(maker, source, maker[0] + "-shapes.iso"), 0, 0);
+        ASSERT_FALSE(HasFatalFailure());
+        for (bool wide : {false, true}) {
+            const std::string dirPath = wide ? "/CDROM/dir" : "/CDROM/DIR";
+            const std::vector<Seen> listed = listing(dirPath, wide);
+            ASSERT_GT(listed.size(), 300u) << maker[0];
+            tagCDFS_DIR *dir = nullptr;
+            ASSERT_EQ(wide ? cdfs_dopenW(widePath(dirPath).data(), &dir) : cdfs_dopen(dirPath.c_str(), &dir), 0u);
+            const uint32_t first = dir->pExtents[0].dwLocation, blocks = (dir->dwSize + 2047) / 2048;
+            cdfs_dclose(dir);
+            drive.clearLog();
+            for (const Seen &s : listed) {
+                const std::string path = dirPath + "/" + s.name;
+                tagCDFS_FILE *f = nullptr;
+                ASSERT_EQ(wide ? cdfs_fopenW(widePath(path).data(), &f) : cdfs_fopen(path.c_str(), &f), 0u) << path;
+                EXPECT_EQ(f->dwSize, s.size) << path;
+                cdfs_fclose(f);
+            }
+            const size_t reads = size_t(std::count_if(drive.commands.begin(), drive.commands.end(),
+                                                      [&](const fake::Command &c) {
+                                                          return c.lba >= first && c.lba < first + blocks;
+                                                      }));
+            EXPECT_LE(reads, blocks) << maker[0] << (wide ? " Joliet" : " primary") << ", " << listed.size()
+                                     << " files";
+        }
+        cdfs_umount();
+    }
+}
+
 } // namespace
