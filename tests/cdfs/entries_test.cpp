@@ -323,18 +323,19 @@ TEST_F(Entries, EntriesThatDoNotNameTheirRecordAreRefused)
     tagCDFS_DIR_ENTRY_INFO info;
     ASSERT_EQ(discfs_cdfs_dread(sub.d, &info, &dot), 0u);
 
-    // Where a block ends in padding: after the record before the first one
-    // that starts a block.
+    // The first entry that starts a block after padding, and where the
+    // padding begins.
     unsigned long padding = 0;
+    tagDISCFS_CDFS_ENTRY afterPadding;
     {
         Handle scan;
         ASSERT_EQ(open("/CDROM/DIR", false, &scan), 0u);
         unsigned long end = 0;
-        tagDISCFS_CDFS_ENTRY e;
-        while (discfs_cdfs_dread(scan.d, &info, &e) == 0 && !padding) {
-            if (e.dwOffset % 2048 == 0 && e.dwOffset && end < e.dwOffset)
+        while (!padding && discfs_cdfs_dread(scan.d, &info, &afterPadding) == 0) {
+            const unsigned long offset = afterPadding.dwOffset;
+            if (offset % 2048 == 0 && offset && end < offset)
                 padding = end;
-            end = e.dwOffset + img.at(uint64_t(e.dwDirectory) * 2048 + e.dwOffset)[0];
+            end = offset + img.at(uint64_t(afterPadding.dwDirectory) * 2048 + offset)[0];
         }
         ASSERT_NE(padding, 0u);
     }
@@ -348,7 +349,13 @@ TEST_F(Entries, EntriesThatDoNotNameTheirRecordAreRefused)
         {"as read", [](tagDISCFS_CDFS_ENTRY &) {}, 0},
         {"offset inside the record", [](tagDISCFS_CDFS_ENTRY &e) { e.dwOffset += 1; }, DFS_BAD_ENTRY},
         {"offset of the next record", [](tagDISCFS_CDFS_ENTRY &e) { e.dwOffset += 44; }, DFS_BAD_ENTRY},
-        {"offset in padding", [&](tagDISCFS_CDFS_ENTRY &e) { e.dwOffset = padding; }, DFS_BAD_ENTRY},
+        {"offset in the padding before the record",
+         [&](tagDISCFS_CDFS_ENTRY &e) {
+             e = afterPadding;
+             e.dwOffset = padding;
+         },
+         DFS_BAD_ENTRY},
+        {"the record after padding", [&](tagDISCFS_CDFS_ENTRY &e) { e = afterPadding; }, 0},
         {"offset at the directory's end", [&](tagDISCFS_CDFS_ENTRY &e) { e.dwOffset = h.d->dwSize; },
          DFS_BAD_ENTRY},
         {"offset far beyond", [](tagDISCFS_CDFS_ENTRY &e) { e.dwOffset = 0xFFFFFFF0ul; }, DFS_BAD_ENTRY},
