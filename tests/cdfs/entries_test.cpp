@@ -53,10 +53,6 @@ protected:
     {
         return wide ? cdfs_dopenW(W(path).data(), &h->d) : cdfs_dopen(path.c_str(), &h->d);
     }
-    unsigned long openFile(const std::string &path, bool wide, tagCDFS_FILE **f)
-    {
-        return wide ? cdfs_fopenW(W(path).data(), f) : cdfs_fopen(path.c_str(), f);
-    }
     // The entry's name as a path component (Joliet units back to 16-bit characters).
     static std::u16string component(const tagCDFS_DIR_ENTRY_INFO &e)
     {
