@@ -7,8 +7,10 @@
 
 #include "device/media_refusal.h"
 #include "dir_cursor.h"
+#include "dir_read.h"
 #include "dir_resume.h"
 #include "ecma119.h"
+#include "extent_record.h"
 #include "handles.h"
 #include "limits.h"
 #include "volume.h"
@@ -68,31 +70,37 @@ unsigned long walkTo(DirCursor &c, const unsigned char **rec, unsigned long inde
     }
 }
 
-// The size of the file whose first record is at the cursor: its own data
-// length and those of its continuation records; 0xFFFFFFFF when they add up
-// to 4 GiB or more. The run is bounded by the directory's data length.
-// `atLast`: the cursor stands at the file's last record (not so when the
-// directory ends inside the run).
-unsigned long fileSize(DirCursor &c, const unsigned char *rec, unsigned long *size, bool *atLast)
+// The records of the file whose first record is at the cursor: their count
+// and their data lengths added up. The run is bounded by the directory's
+// data length. `atLast`: the cursor stands at the file's last record (not so
+// when the directory ends inside the run).
+struct RunLength {
+    uint64_t bytes;
+    unsigned long records;
+    bool atLast;
+};
+
+unsigned long fileRun(DirCursor &c, const unsigned char *rec, RunLength *length)
 {
-    uint64_t total = dr::dataLength(rec);
+    length->bytes = dr::dataLength(rec);
+    length->records = 1;
+    length->atLast = true;
     FileIdentity run;
-    *atLast = true;
     while (continues(rec)) {
         run.take(rec);
         c.pass();
         const unsigned long status = c.current(&rec);
         if (status == DirCursor::kEnd) {
-            *atLast = false;
+            length->atLast = false;
             break; // the directory ends inside the run: the extents it holds
         }
         if (status != DFS_OK)
             return status;
         if (!run.continuedBy(rec))
             return refuseMedium(DFS_BAD_ENTRY);
-        total += dr::dataLength(rec);
+        length->bytes += dr::dataLength(rec);
+        ++length->records;
     }
-    *size = total >= kMaxFileBytes ? 0xFFFFFFFFul : static_cast<unsigned long>(total);
     return DFS_OK;
 }
 
@@ -190,7 +198,21 @@ unsigned long walkOn(DirCursor &c, const unsigned char **rec)
     return endIsNoEntry(c.current(rec));
 }
 
-unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
+// Where the entry at the cursor is recorded: its directory, index and first
+// record; the run's length is added once it is known.
+void fillPlace(const DirCursor &c, const tagCDFS_DIR *dir, const unsigned char *rec, unsigned long blockSize,
+               tagDISCFS_CDFS_ENTRY *entry)
+{
+    const tagCDFS_EXTENT &extent = dir->pExtents[0];
+    const uint64_t start = uint64_t(extent.dwLocation) + extent.dwXarLength;
+    const DirCursor::Mark at = c.mark();
+    entry->dwDirectory = static_cast<unsigned long>(start);
+    entry->dwIndex = dir->dwPos;
+    entry->dwOffset = static_cast<unsigned long>((at.window.block - start) * blockSize + at.window.offset);
+    fillExtent(rec, &entry->first);
+}
+
+unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info, tagDISCFS_CDFS_ENTRY *entry)
 {
     const tagCDFS_VOLUME *vol = mounted();
     if (!vol)
@@ -219,24 +241,55 @@ unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
     info->wPermissions = ecma119::xar::kDefaultPermissions;
     const bool attributes = (dr::flags(rec) & dr::kProtection) && dr::xarLength(rec) != 0;
     const unsigned long location = dr::location(rec);
-    bool atLast = true;
+    if (entry)
+        fillPlace(c, dir, rec, blockSize, entry);
+    RunLength run{0, 1, true};
     if (!dr::isDirectory(rec)) {
-        status = fileSize(c, rec, &info->dwSize, &atLast);
+        status = fileRun(c, rec, &run);
         if (status != DFS_OK)
             return status;
+        // dwSize is a 32-bit byte count.
+        info->dwSize = run.bytes >= kMaxFileBytes ? 0xFFFFFFFFul : static_cast<unsigned long>(run.bytes);
     }
     if (attributes) {
         status = readAttributes(location, blockSize, vol->dwBlockSize, info);
         if (status != DFS_OK)
             return status;
     }
+    if (entry) {
+        entry->dwRecordCount = run.records;
+        entry->qwSize = run.bytes;
+    }
     ++dir->dwPos;
-    if (atLast)
+    if (run.atLast)
         resume.remember(vol, blockSize, dir);
     return DFS_OK;
 }
 
 } // namespace
+
+unsigned long readDirectory(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info, tagDISCFS_CDFS_ENTRY *entry)
+{
+    if (entry)
+        ut_memset(entry, 0, sizeof *entry);
+    if (!info)
+        return DFS_NOT_READY;
+    ut_memset(info, 0, sizeof *info);
+    const unsigned long status = checkDir(dir);
+    if (status != DFS_OK) {
+        // A handle refused once is walked from its start when it is read again.
+        dirResume().forget(dir);
+        return status;
+    }
+    const unsigned long read = readEntry(dir, info, entry);
+    if (read != DFS_OK) {
+        ut_memset(info, 0, sizeof *info);
+        if (entry)
+            ut_memset(entry, 0, sizeof *entry);
+    }
+    return read;
+}
+
 } // namespace iso
 } // namespace dfs
 
@@ -249,19 +302,7 @@ extern "C" {
 // mounted). `info` is cleared whatever the result.
 unsigned long cdfs_dread(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
 {
-    if (!info)
-        return DFS_NOT_READY;
-    ut_memset(info, 0, sizeof *info);
-    const unsigned long status = dfs::iso::checkDir(dir);
-    if (status != DFS_OK) {
-        // A handle refused once is walked from its start when it is read again.
-        dfs::iso::dirResume().forget(dir);
-        return status;
-    }
-    const unsigned long read = dfs::iso::readEntry(dir, info);
-    if (read != DFS_OK)
-        ut_memset(info, 0, sizeof *info);
-    return read;
+    return dfs::iso::readDirectory(dir, info, nullptr);
 }
 
 } // extern "C"

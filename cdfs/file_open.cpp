@@ -8,8 +8,7 @@
 #include "device/media_refusal.h"
 #include "dir_cursor.h"
 #include "ecma119.h"
-#include "extent_record.h"
-#include "iso_alloc.h"
+#include "file_run.h"
 #include "narrow_fallback.h"
 #include "path_table.h"
 #include "volume.h"
@@ -35,17 +34,6 @@ bool nameMatches(const unsigned char *rec, const unsigned char *name, unsigned l
     return idLen >= nameBytes + 2 && id[nameBytes] == 0 && id[nameBytes + 1] == kVersionMark;
 }
 
-// The file's first record and the extents that follow it.
-struct FileRun {
-    DirCursor::Mark first;
-    unsigned char id[255];
-    unsigned long idLen;
-    unsigned lowFlags;
-    unsigned long count;
-};
-
-unsigned long notFoundAtEnd(unsigned long status) { return status == DirCursor::kEnd ? static_cast<unsigned long>(DFS_NOT_FOUND) : status; }
-
 // Finds the first file record matching the name and checks its multi-extent
 // run: every continuation carries the same identifier and low flags.
 unsigned long findFile(DirCursor &c, const unsigned char *name, unsigned long nameBytes, unsigned unitBytes,
@@ -60,52 +48,7 @@ unsigned long findFile(DirCursor &c, const unsigned char *name, unsigned long na
             break;
         c.pass();
     }
-    run->first = c.mark();
-    run->idLen = dr::idLength(rec);
-    ut_memcpy(run->id, dr::id(rec), run->idLen);
-    run->lowFlags = dr::flags(rec) & dr::kLowFlags;
-    run->count = 1;
-    uint64_t size = dr::dataLength(rec);
-    while (dr::flags(rec) & dr::kMultiExtent) {
-        c.pass();
-        const unsigned long status = c.current(&rec);
-        if (status != DFS_OK)
-            return notFoundAtEnd(status); // the directory ends inside the run
-        if (dr::idLength(rec) != run->idLen || ut_memcmp(dr::id(rec), run->id, run->idLen) != 0 ||
-            (dr::flags(rec) & dr::kLowFlags) != run->lowFlags)
-            return refuseMedium(DFS_BAD_ENTRY);
-        size += dr::dataLength(rec);
-        if (++run->count > kMaxFileExtents)
-            return refuseMedium(DFS_SIZE_RANGE);
-    }
-    // dwSize is a 32-bit byte count.
-    if (size >= kMaxFileBytes)
-        return refuseMedium(DFS_SIZE_RANGE);
-    return DFS_OK;
-}
-
-// Reads the run again from its first record into the extent array; returns
-// the size the stored extents add up to.
-unsigned long collectExtents(DirCursor &c, const FileRun &run, tagCDFS_EXTENT *extents, uint64_t *size)
-{
-    unsigned long status = c.restore(run.first);
-    if (status != DFS_OK)
-        return status;
-    *size = 0;
-    for (unsigned long k = 0; k < run.count; ++k) {
-        if (k)
-            c.pass();
-        const unsigned char *rec;
-        status = c.current(&rec);
-        if (status != DFS_OK)
-            return notFoundAtEnd(status);
-        fillExtent(rec, &extents[k]);
-        *size += extents[k].dwDataLength;
-    }
-    // A drive that answers differently the second time may grow the run.
-    if (*size >= kMaxFileBytes)
-        return refuseMedium(DFS_SIZE_RANGE);
-    return DFS_OK;
+    return checkRun(c, rec, run);
 }
 
 unsigned long openInDirectory(const tagCDFS_PATH_TABLE_ENTRY &dir, const unsigned char *name,
@@ -129,28 +72,7 @@ unsigned long openInDirectory(const tagCDFS_PATH_TABLE_ENTRY &dir, const unsigne
     if (status != DFS_OK)
         return status;
 
-    IsoBlock<tagCDFS_EXTENT> extents{IsoAlloc{}};
-    IsoBlock<tagCDFS_FILE> file{IsoAlloc{}};
-    IsoBlock<unsigned char> copy{IsoAlloc{}};
-    if (!extents.allocate(run.count * sizeof(tagCDFS_EXTENT)) || !file.allocate(sizeof(tagCDFS_FILE)) ||
-        !copy.allocate(run.idLen))
-        return DFS_NO_MEMORY;
-    uint64_t size;
-    status = collectExtents(c, run, extents.get(), &size);
-    if (status != DFS_OK)
-        return status;
-    ut_memcpy(copy.get(), run.id, run.idLen);
-    file->bType = CDFS_FILE_MARKER;
-    file->bFlags = static_cast<unsigned char>(run.lowFlags);
-    file->bNameLen = static_cast<unsigned char>(run.idLen);
-    file->bWide = unitBytes == 2 ? 1 : 0;
-    file->pName = copy.release();
-    file->dwSize = static_cast<unsigned long>(size);
-    file->dwPos = 0;
-    file->dwExtentCount = run.count;
-    file->pExtents = extents.release();
-    *handle = file.release();
-    return DFS_OK;
+    return openRun(c, run, unitBytes == 2, handle);
 }
 
 unsigned long openFile(const PathView &path, tagCDFS_FILE **handle)

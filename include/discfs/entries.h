@@ -49,14 +49,17 @@ DISCFS_API unsigned long discfs_cdfs_dread(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_I
 /*
  * Opens the file `entry` names, an entry that discfs_cdfs_dread returned for
  * the directory handle `dir` (still open, on the same mount). Only the
- * entry's own records are read again and checked against `entry`; the
+ * entry's own records are read again and checked against `entry` (its
+ * directory's start, the first record's location, data length, flags,
+ * extended attribute length, unit size and gap, the number of records); the
  * handle is the one cdfs_fopen (or cdfs_fopenW, for a Joliet handle) gives
- * for a path whose first matching record is this one. Returns 0; 3 (unusable
- * block size, a run of extents beyond 4 GiB or 65535 records); 4 (not a
- * directory handle); 5 (no such record at that place, or it differs from
- * `entry`; a malformed record or continuation); 6 (the entry is a
- * directory); 13 (read failed); 14 (no memory); 18 (null argument, not
- * mounted).
+ * for a path whose first matching record is this one. `*handle` is null on
+ * every status but 0. Returns 0; 3 (unusable block size, a run of extents
+ * beyond 4 GiB or 65535 records); 4 (not a directory handle); 5 (no such
+ * record at that place, or it differs from `entry`; a malformed record or
+ * continuation); 6 (the entry is a directory, or the directory ends inside
+ * the file's run of extents, as cdfs_fopen finds it); 13 (read failed); 14
+ * (no memory); 18 (null argument, not mounted).
  */
 DISCFS_API unsigned long discfs_cdfs_fopen_entry(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY *entry,
                                                  tagCDFS_FILE **handle);

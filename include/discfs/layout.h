@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "cdfs.h"
+#include "entries.h"
 #ifdef __cplusplus
 #include "udfs.h"
 #include "zq.h"
@@ -61,6 +62,13 @@ DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, bWide) == 28, "ISO entry r
 DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, abName) == 29, "ISO entry record");
 DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, abDirName) == 284, "ISO entry record");
 DISCFS_STATIC_ASSERT(offsetof(tagCDFS_DIR_ENTRY_INFO, bAttributes) == 539, "ISO entry record");
+DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_CDFS_ENTRY) == 48, "ISO entry place");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_ENTRY, dwIndex) == 4 && offsetof(tagDISCFS_CDFS_ENTRY, dwOffset) == 8,
+                     "ISO entry place");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_ENTRY, dwRecordCount) == 12 &&
+                         offsetof(tagDISCFS_CDFS_ENTRY, qwSize) == 16,
+                     "ISO entry place");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_ENTRY, first) == 24, "ISO entry place");
 
 #ifdef __cplusplus
 /* UDF records. */

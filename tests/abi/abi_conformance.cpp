@@ -113,6 +113,15 @@ unsigned long cdfs_dread(void *, tagCDFS_DIR_ENTRY_INFO *);
 unsigned long cdfs_dseek(void *, unsigned long);
 }
 
+// Extension (discfs/entries.h): ISO 9660 entries with their place.
+struct tagDISCFS_CDFS_ENTRY {
+    unsigned char raw[48];
+};
+extern "C" {
+unsigned long discfs_cdfs_dread(void *, tagCDFS_DIR_ENTRY_INFO *, tagDISCFS_CDFS_ENTRY *);
+unsigned long discfs_cdfs_fopen_entry(const void *, const tagDISCFS_CDFS_ENTRY *, void **);
+}
+
 class CUdfsHelper {
 public:
     CUdfsHelper(tagCDFS_UDF_CALLBACK_TABLE *);
@@ -476,6 +485,42 @@ void checkIso(const unsigned char *expect, unsigned long size)
     CHECK(g_pVolHandle == 0);
 }
 
+// The file A.TXT found by discfs_cdfs_dread and opened by its entry: the
+// entry record's fields at their offsets, and the handle read as any other.
+void checkIsoEntries(const unsigned char *expect, unsigned long size)
+{
+    CHECK(cdfs_mount(&g_table) == 0);
+    void *d = 0;
+    CHECK(cdfs_dopen("/CDROM", &d) == 0);
+    const unsigned char *dir = (const unsigned char *)d;
+    const unsigned char *dot = *(unsigned char *const *)(dir + 20); // pExtents
+    tagCDFS_DIR_ENTRY_INFO e;
+    tagDISCFS_CDFS_ENTRY place;
+    unsigned long index = 0, opened = 0;
+    while (discfs_cdfs_dread(d, &e, &place) == 0) {
+        CHECK(osGetDWORD(place.raw + 0) == osGetDWORD(dot + 4) + osGetDWORD(dot + 0)); // dwDirectory
+        CHECK(osGetDWORD(place.raw + 4) == index++);                                    // dwIndex
+        CHECK(osGetDWORD(place.raw + 8) < osGetDWORD(dir + 8));                         // dwOffset, dwSize
+        if (osGetDWORD(e.raw + 20) != 5 || memcmp(e.raw + 29, "A.TXT", 5) != 0)
+            continue;
+        CHECK(osGetDWORD(place.raw + 12) == 1);                                 // dwRecordCount
+        CHECK(osGetDWORD(place.raw + 16) == size && osGetDWORD(place.raw + 20) == 0); // qwSize
+        CHECK(osGetDWORD(place.raw + 24 + 8) == size);                          // first.dwDataLength
+        void *f = 0;
+        CHECK(discfs_cdfs_fopen_entry(d, &place, &f) == 0);
+        static unsigned char buf[8192];
+        unsigned long n = 0;
+        CHECK(f && cdfs_fread(f, buf, sizeof buf, &n) == 0 && n == size && memcmp(buf, expect, size) == 0);
+        CHECK(cdfs_fclose(f) == 0);
+        ++opened;
+    }
+    CHECK(opened == 1);
+    void *f = &f;
+    CHECK(discfs_cdfs_fopen_entry(0, &place, &f) == 18 && f == 0);
+    CHECK(cdfs_dclose(d) == 0);
+    CHECK(cdfs_umount() == 0);
+}
+
 void checkUdfMethods(const unsigned char *expect, unsigned long size)
 {
     // The classes used as a host may: created with new, bound, mounted.
@@ -609,6 +654,7 @@ int main(int argc, char **argv)
     }
 
     checkIso(expect, (unsigned long)size);
+    checkIsoEntries(expect, (unsigned long)size);
     checkUdfMethods(expect, (unsigned long)size);
     checkUdfFamilies(expect, (unsigned long)size);
     checkWrapper(expect, (unsigned long)size);

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Compares the dynamic symbols a shared library defines with the list of its
 External interfaces: nothing exported that is not listed, and every name of
-the required sections present."""
+the required sections present. The section [extension] holds the additions
+beyond the published interface: names with the prefix discfs_, and no such
+name elsewhere."""
 import argparse
 import subprocess
 import sys
 
 # Symbols every ELF shared object defines; not part of any interface.
 LINKER_SYMBOLS = {"_init", "_fini", "__bss_start", "_edata", "_end"}
+# The section of additions and the prefix every addition carries.
+EXTENSION_SECTION = "extension"
+EXTENSION_PREFIX = "discfs_"
 
 
 def load(path):
@@ -34,6 +39,16 @@ def exported(lib):
     return names - LINKER_SYMBOLS
 
 
+def misplaced(sections):
+    """Names of the published sections with the extension prefix, and names of
+    the extension section without it."""
+    wrong = []
+    for section, names in sections.items():
+        extension = section == EXTENSION_SECTION
+        wrong += [(section, n) for n in sorted(names) if n.startswith(EXTENSION_PREFIX) != extension]
+    return wrong
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("library")
@@ -46,12 +61,18 @@ def main():
     extra = sorted(have - listed)
     required = sections.keys() if args.require == "all" else [s for s in args.require.split(",") if s]
     missing = sorted(n for s in required for n in sections.get(s, ()) if n not in have)
+    wrong = misplaced(sections)
     for n in extra:
         print("exported but not an External interface:", n)
     for n in missing:
         print("External interface missing:", n)
-    print(f"{len(have)} exported symbols checked; {len(extra)} extra, {len(missing)} missing")
-    return 1 if extra or missing else 0
+    for section, n in wrong:
+        if section == EXTENSION_SECTION:
+            print(f"listed as an extension without the prefix {EXTENSION_PREFIX}:", n)
+        else:
+            print(f"extension prefix in the published section [{section}]:", n)
+    print(f"{len(have)} exported symbols checked; {len(extra)} extra, {len(missing)} missing, {len(wrong)} misplaced")
+    return 1 if extra or missing or wrong else 0
 
 
 if __name__ == "__main__":
