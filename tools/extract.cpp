@@ -15,8 +15,9 @@
 //
 // The work runs in three steps, so that the drive sees few, large,
 // forward-moving reads: the directory tree is read and the output
-// directories made; the volume tells where each file lies (locate); then the
-// file data is read in disc order, runs of adjacent files in large requests,
+// directories made, each directory's listing telling where its files lie
+// (no file is looked up by name; a file named on the command line is located
+// by its path); then the file data is read in disc order, runs of adjacent files in large requests,
 // while writer threads create and write the files. The reading stays on this
 // thread: the library is called from one thread only.
 #include <algorithm>
@@ -41,6 +42,8 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <discfs/host.h>
 
 #include "commands.h"
 #include "names.h"
@@ -309,11 +312,12 @@ public:
     }
 
     // One directory as the walk reads it (parents before children): its
-    // output subdirectories are made, and its files listed and located
-    // while the directory's records and file entries are still in the
-    // library's cache.
-    void visitDirectory(const DiscPath &path, const std::vector<Entry> &entries)
+    // output subdirectories are made, and its files listed with the places
+    // the listing gives them.
+    void visitDirectory(const DiscPath &path, const Listing &listing)
     {
+        const std::vector<Entry> &entries = listing.entries;
+        const bool placed = listing.places.size() == entries.size();
         if (stopping())
             throw Stopped();
         const auto found = outDirs_.find(path);
@@ -322,7 +326,8 @@ public:
         const size_t dir = found->second;
         outDirs_.erase(found);
         std::set<std::string> used;
-        for (const Entry &e : entries) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry &e = entries[i];
             DiscPath child = path;
             child.push_back(e.name);
             const auto name = outputName(dir, child, used);
@@ -333,6 +338,9 @@ public:
                     outDirs_.emplace(std::move(child), *sub);
                 if (stopping())
                     throw Stopped();
+            } else if (placed) {
+                addPlacedFile(OutFile{dir, *name, e.name, e.size, e.modified, modeFor(e, options_.modes, umask_)},
+                              listing.places[i]);
             } else {
                 addFile(OutFile{dir, *name, e.name, e.size, e.modified, modeFor(e, options_.modes, umask_)});
             }
@@ -412,11 +420,10 @@ private:
         return dirs_.size() - 1;
     }
 
+    // A file named by its path: the volume looks it up to tell where it lies.
     void addFile(OutFile f)
     {
-        total_ += f.size;
-        files_.push_back(std::move(f));
-        const size_t i = files_.size() - 1;
+        const size_t i = plan(std::move(f));
         try {
             files_[i].where = volume_.locate(discPath(files_[i]));
         } catch (const DiscError &err) {
@@ -424,6 +431,32 @@ private:
             return;
         }
         (files_[i].where.direct ? direct_ : other_).push_back(i);
+    }
+
+    // A file of a listing, placed by the listing itself. A name holding a
+    // separator or a NUL is no path on the volume: it is refused as the
+    // commands that take paths refuse it.
+    void addPlacedFile(OutFile f, const Placement &where)
+    {
+        const size_t i = plan(std::move(f));
+        files_[i].where = where;
+        const std::string &name = files_[i].discName;
+        if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+            readFailure(files_[i], DiscError(DFS_BAD_PATH, "name holds a path separator"));
+            return;
+        }
+        if (where.failure != 0) {
+            readFailure(files_[i], DiscError(where.failure, "open"));
+            return;
+        }
+        (where.direct ? direct_ : other_).push_back(i);
+    }
+
+    size_t plan(OutFile f)
+    {
+        total_ += f.size;
+        files_.push_back(std::move(f));
+        return files_.size() - 1;
     }
 
     std::optional<size_t> makeDirectory(size_t parent, const std::string &name, const DiscPath &path,
@@ -647,7 +680,7 @@ private:
         OutFile &f = files_[index];
         std::unique_ptr<File> file;
         try {
-            file = volume_.open(discPath(f));
+            file = f.where.entry != 0 ? volume_.openPlaced(discPath(f), f.where) : volume_.open(discPath(f));
         } catch (const DiscError &err) {
             readFailure(f, err);
             return;
@@ -1280,8 +1313,8 @@ int runExtract(Volume &volume, const std::vector<DiscPath> &paths, const std::st
         for (const auto &[path, top] : tops) {
             if (top.directory) {
                 x.beginTree(path);
-                status |= walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &entries) {
-                    x.visitDirectory(dir, entries);
+                status |= walkPlacedTree(volume, path, [&](const DiscPath &dir, const Listing &listing) {
+                    x.visitDirectory(dir, listing);
                 });
             } else {
                 x.planFile(path, top);
