@@ -966,7 +966,12 @@ private:
             writeError(f, "cannot enter its directory", errno);
             return false;
         }
-        if (!mayWrite(f, dir.get()))
+        // An unnamed file can only take a name that is free: what the name
+        // holds is looked at when its link finds it taken (place), not for
+        // every file. A file under a temporary name replaces by renaming, so
+        // it is looked at first.
+        const bool lookWhenTaken = unnamed_ && !options_.keepOld;
+        if (!lookWhenTaken && !mayWrite(f, dir.get()))
             return false;
         if (unnamed_) {
             const int fd = ::openat(dir.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, f.mode);
@@ -979,6 +984,8 @@ private:
                 return false;
             }
         }
+        if (lookWhenTaken && !mayWrite(f, dir.get()))
+            return false;
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = temporaryName();
             const int fd =
@@ -995,9 +1002,18 @@ private:
     }
 
     // Gives an unnamed file the name `name` in `dir`; 0 or the error
-    // (EEXIST when the name is taken).
-    static int link(int fd, int dir, const std::string &name)
+    // (EEXIST when the name is taken). The descriptor itself is linked where
+    // the process may (AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH), else its
+    // name in /proc.
+    int link(int fd, int dir, const std::string &name)
     {
+        if (!noEmptyPathLink_) {
+            if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)
+                return 0;
+            if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+                return errno;
+            noEmptyPathLink_ = true;
+        }
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         return ::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
@@ -1005,7 +1021,7 @@ private:
 
     // Gives an unnamed file a temporary name, so that it can replace what
     // holds its own; 0 or the error.
-    static int linkTemporary(Temporary &temp, int dir)
+    int linkTemporary(Temporary &temp, int dir)
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = temporaryName();
@@ -1034,6 +1050,8 @@ private:
                 kept(f);
                 return;
             }
+            if (error == EEXIST && !mayWrite(f, dir.get()))
+                return;
             if (error == EEXIST)
                 error = linkTemporary(temp, dir.get());
             if (error != 0) {
@@ -1279,6 +1297,7 @@ private:
     unsigned readFailures_ = 0;
     std::atomic<size_t> written_{0};
     std::atomic<bool> noCopyRange_{false};
+    std::atomic<bool> noEmptyPathLink_{false};
     std::atomic<bool> fatal_{false};
 };
 
