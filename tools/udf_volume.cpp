@@ -27,16 +27,19 @@ constexpr size_t kDomainRevision = 240; // UDF revision, low byte then high byte
 // ECMA-167 3/10.5 Partition Descriptor: Partition Starting Location and
 // Partition Length, in sectors.
 constexpr size_t kPartitionStart = 188, kPartitionLength = 192;
-// The disc-structure cache the tool gives the library: the largest it takes
-// (511 sectors), for the directories and file entries a walk of the tree
-// comes back to, with the library's usual read-ahead of 24 sectors on a
-// miss. Read-ahead slots are the first a later miss replaces, so a walk that
-// alternates between directories and file entries reads some sectors again;
-// on a drive the fewer commands still win (on the W3 workload of bench/: a
-// quarter of the commands for a third more sectors). File data read as
-// ranges bypasses this cache.
-constexpr unsigned long kStructureCacheBytes = 0xFFFFF;
-constexpr unsigned long kStructureReadAhead = 24;
+// The disc-structure cache the tool gives the library: 256 sectors, for the
+// directories and file entries a walk of the tree comes back to, with a
+// read-ahead of 3 sectors on a miss. The helper's read-ahead slots are the
+// first a later miss replaces, so a listing that goes from a directory block
+// to its files' entries drops the read-ahead of each directory block unused:
+// with 24 sectors, the listing of the W3 workload of bench/ read twice the
+// sectors it needs; with 3 it reads 4% more while still needing fewer
+// commands than there are files, where no read-ahead would cost a command
+// per sector. 256 slots keep the blocks a
+// listing comes back to and keep each lookup's scan of the slots short. File
+// data read as ranges bypasses this cache.
+constexpr unsigned long kStructureCacheBytes = 256 * 2048;
+constexpr unsigned long kStructureReadAhead = 3;
 
 // ECMA-167 1/7.3: a time zone of -2047 minutes means "not specified".
 constexpr int kZoneUnspecified = -2047;
