@@ -38,6 +38,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -164,8 +165,8 @@ bool endsTheExtraction(int error)
 constexpr unsigned kShownReadFailures = 10;
 
 // One read request of the data step; runs of files longer than this are
-// read in several.
-constexpr size_t kChunkBytes = 512 << 10;
+// read in several. 128 sectors a command; the buffers in flight stay small.
+constexpr size_t kChunkBytes = 256 << 10;
 // Output directories whose descriptors stay open; deeper or wider trees
 // reopen the rest component by component when a file is written.
 constexpr size_t kKeptDirectories = 256;
@@ -369,6 +370,9 @@ public:
             progress_.setTotal(total_);
         }
         volume_.beginBulk();
+        // The listings of the walk are gone: their pages go back to the
+        // system before the data's buffers are filled.
+        ::malloc_trim(0);
         std::stable_sort(direct_.begin(), direct_.end(),
                          [&](size_t a, size_t b) { return files_[a].where.offset < files_[b].where.offset; });
         readDirect(direct_);
@@ -1287,7 +1291,7 @@ private:
     size_t keptOpen_ = 0;                 // output directories kept open
     bool destinationMayHoldImage_ = true;
     std::map<std::pair<size_t, std::string>, size_t> places_; // (parent's place, name) -> first directory there
-    std::vector<OutFile> files_;
+    std::deque<OutFile> files_; // grows without copying what it holds
     std::vector<size_t> direct_, other_; // files read as ranges, and through open
     std::map<DiscPath, size_t> outDirs_; // directories made, not yet visited
     uint64_t total_ = 0;
