@@ -1,4 +1,5 @@
-// cdfs_dread: the directory entry at the handle's index, as a 540-byte record.
+// cdfs_dread (and discfs_cdfs_dread, which also gives the entry's place): the
+// directory entry at the handle's index, as a 540-byte record.
 // Every directory record is one entry, except the continuations of a
 // multi-extent file (ECMA-119 6.5.1), which belong to the record before them.
 #include <stdint.h>

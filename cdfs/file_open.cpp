@@ -5,7 +5,6 @@
 
 #include <discfs/cdfs.h>
 
-#include "device/media_refusal.h"
 #include "dir_cursor.h"
 #include "ecma119.h"
 #include "file_run.h"

@@ -34,7 +34,8 @@ unsigned long checkRun(DirCursor &c, const unsigned char *rec, FileRun *run);
 
 // Allocates the handle, reads the run again from its first record into the
 // handle's extent array and fills the handle. `wide`: opened through the
-// Joliet tree. Returns 0; 3; 6; 13; 14.
+// Joliet tree. Returns 0; 14; or, from a drive that answers differently the
+// second time, 3, 5, 6 or a read failure.
 unsigned long openRun(DirCursor &c, const FileRun &run, bool wide, tagCDFS_FILE **handle);
 
 } // namespace iso

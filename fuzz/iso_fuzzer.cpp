@@ -1,11 +1,13 @@
 // Fuzz target: the input is an ISO 9660 disc (optionally preceded by the
 // drive's replies). Mounts it, resolves narrow and Joliet paths, opens, reads
-// and seeks files across their extents, enumerates every directory reached,
+// and seeks files across their extents, enumerates every directory reached
+// (the 8-bit tree with the entries' places, its files opened by entry too),
 // and unmounts; any sanitizer report, leak, foreign status or handle returned
 // with a failure is a finding.
 #include <string>
 
 #include <discfs/cdfs.h>
+#include <discfs/entries.h>
 
 #include "fuzz_host.h"
 
@@ -70,15 +72,28 @@ bool opened(unsigned long status, Handle *const *handle, std::initializer_list<u
     return status == 0;
 }
 
+// The file an entry names, opened by the entry: on success the handle holds
+// the entry's records and size.
+void openByEntry(const tagCDFS_DIR *dir, const tagCDFS_DIR_ENTRY_INFO &info, const tagDISCFS_CDFS_ENTRY &entry)
+{
+    tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+    if (!opened(discfs_cdfs_fopen_entry(dir, &entry, &file), &file, {0, 3, 5, 6, 13, 14}, "discfs_cdfs_fopen_entry"))
+        return;
+    if (file->dwExtentCount != entry.dwRecordCount || file->dwSize != info.dwSize || file->dwSize != entry.qwSize)
+        fuzz::finding("a handle opened by entry differs from the entry", file->dwExtentCount);
+    expectStatus(cdfs_fclose(file), {0}, "cdfs_fclose");
+}
+
 void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
 {
     tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
     if (!opened(cdfs_dopen(path.c_str(), &dir), &dir, {0, 3, 5, 6, 11, 13, 14}, "cdfs_dopen"))
         return;
     tagCDFS_DIR_ENTRY_INFO info;
+    tagDISCFS_CDFS_ENTRY entry;
     for (unsigned i = 0; i < kMaxEntries && budget; ++i, --budget) {
-        const unsigned long r = cdfs_dread(dir, &info);
-        expectStatus(r, {0, 1, 3, 5, 13}, "cdfs_dread");
+        const unsigned long r = discfs_cdfs_dread(dir, &info, &entry);
+        expectStatus(r, {0, 1, 3, 5, 13}, "discfs_cdfs_dread");
         if (r != 0)
             break;
         if (info.dwNameLen > sizeof info.abName)
@@ -94,6 +109,7 @@ void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
             tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
             if (opened(cdfs_fopen(child.c_str(), &file), &file, {0, 3, 5, 6, 11, 13, 14}, "cdfs_fopen"))
                 exerciseFile(file);
+            openByEntry(dir, info, entry);
         }
     }
     expectStatus(cdfs_dseek(dir, 0), {0}, "cdfs_dseek");

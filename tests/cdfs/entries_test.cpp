@@ -53,10 +53,6 @@ protected:
     {
         return wide ? cdfs_dopenW(W(path).data(), &h->d) : cdfs_dopen(path.c_str(), &h->d);
     }
-    unsigned long openFile(const std::string &path, bool wide, tagCDFS_FILE **f)
-    {
-        return wide ? cdfs_fopenW(W(path).data(), f) : cdfs_fopen(path.c_str(), f);
-    }
     // The entry's name as a path component (Joliet units back to 16-bit characters).
     static std::u16string component(const tagCDFS_DIR_ENTRY_INFO &e)
     {
@@ -281,7 +277,7 @@ TEST_F(Entries, OpenByEntryReadsOnlyTheBlockOfItsRecord)
 }
 
 // cdfs_dread and discfs_cdfs_dread on one handle, in turns, go on from each
-// other: each directory block is read once.
+// other: each sector of the directory is read once.
 TEST_F(Entries, ReadsInTurnWithCdfsDreadGoOnFromEachOther)
 {
     isob::IsoImage img = tree(512).build();
@@ -291,7 +287,8 @@ TEST_F(Entries, ReadsInTurnWithCdfsDreadGoOnFromEachOther)
     ASSERT_EQ(open("/CDROM/DIR", false, &walked), 0u);
     std::vector<tagCDFS_DIR_ENTRY_INFO> expected;
     ASSERT_EQ(list(walked.d, &expected), 0u);
-    const uint32_t blocks = (img.dirSize.at("/DIR") + 511) / 512;
+    // 512-byte blocks, read by 2048-byte sectors.
+    const uint32_t sectors = (img.dirSize.at("/DIR") + 2047) / 2048;
     drive.clearLog();
     for (unsigned long i = 0;; ++i) {
         tagCDFS_DIR_ENTRY_INFO info;
@@ -305,7 +302,7 @@ TEST_F(Entries, ReadsInTurnWithCdfsDreadGoOnFromEachOther)
         ASSERT_LT(i, expected.size());
         EXPECT_EQ(std::memcmp(&info, &expected[i], sizeof info), 0) << i;
     }
-    EXPECT_LE(drive.commandCount(), blocks + 2u) << "each block once, and the protected entries' records";
+    EXPECT_EQ(drive.commandCount(), sectors + 2u) << "each sector once, and the protected entries' records";
 }
 
 TEST_F(Entries, EntriesThatDoNotNameTheirRecordAreRefused)

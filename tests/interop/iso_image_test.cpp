@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <sys/stat.h>
 #include <tuple>
 
 #include <discfs/cdfs.h>
+#include <discfs/entries.h>
 
 #include "host_fixture.h"
 #include "interop/source_tree.h"
@@ -296,6 +298,47 @@ protected:
             expectSameTree(d.second, discPath + "/" + d.first, wide);
     }
 
+    // Reads the directory `discPath` with discfs_cdfs_dread and every file
+    // in it by its entry, and compares each with `source`, and everything below.
+    void expectSameFilesByEntry(const fs::path &source, const std::string &discPath, bool wide)
+    {
+        std::map<std::string, fs::path> sources;
+        for (const fs::directory_entry &e : fs::directory_iterator(source)) {
+            const std::string name = e.path().filename().string();
+            sources[wide ? name : primaryName(name, e.is_directory())] = e.path();
+        }
+        tagCDFS_DIR *dir = nullptr;
+        ASSERT_EQ(wide ? cdfs_dopenW(widePath(discPath).data(), &dir) : cdfs_dopen(discPath.c_str(), &dir), 0u)
+            << discPath;
+        size_t seen = 0;
+        tagCDFS_DIR_ENTRY_INFO info;
+        tagDISCFS_CDFS_ENTRY entry;
+        for (unsigned long r; (r = discfs_cdfs_dread(dir, &info, &entry)) != DFS_NO_MORE_ENTRIES;) {
+            ASSERT_EQ(r, 0u) << discPath;
+            const std::string name = wide ? nameFromWide(info.abName, info.dwNameLen)
+                                          : std::string(reinterpret_cast<char *>(info.abName), info.dwNameLen);
+            if (entry.dwIndex < 2)
+                continue;
+            ASSERT_EQ(sources.count(name), 1u) << discPath << "/" << name;
+            ++seen;
+            if (info.bAttributes & 0x02) {
+                expectSameFilesByEntry(sources[name], discPath + "/" + name, wide);
+                continue;
+            }
+            tagCDFS_FILE *file = nullptr;
+            ASSERT_EQ(discfs_cdfs_fopen_entry(dir, &entry, &file), 0u) << discPath << "/" << name;
+            std::vector<uint8_t> bytes(info.dwSize + 1);
+            unsigned long got = 0;
+            const unsigned long read = cdfs_fread(file, bytes.data(), static_cast<unsigned long>(bytes.size()), &got);
+            EXPECT_EQ(read, bytes.size() > 1 ? 0u : unsigned(DFS_END_OF_FILE)) << discPath << "/" << name;
+            bytes.resize(got);
+            EXPECT_EQ(bytes, readFile(sources[name])) << discPath << "/" << name;
+            EXPECT_EQ(cdfs_fclose(file), 0u);
+        }
+        EXPECT_EQ(seen, sources.size()) << discPath;
+        EXPECT_EQ(cdfs_dclose(dir), 0u);
+    }
+
     static ScratchDir *scratch_;
     std::vector<uint8_t> cache_;
 };
@@ -325,23 +368,35 @@ const std::vector<MakerCase> kMakers = {
     {"GenisoimageBothTrees", {"genisoimage", "-iso-level", "1", "-J", "-D"}, Trees::Both},
 };
 
-class IsoMakers : public IsoInterop, public ::testing::WithParamInterface<std::tuple<MakerCase, uint32_t>> {};
+class IsoMakers : public IsoInterop, public ::testing::WithParamInterface<std::tuple<MakerCase, uint32_t>> {
+protected:
+    // Makes the case's image, mounts it and compares each tree the case
+    // reads with the source tree: by path, or `byEntry`.
+    void compareTrees(bool byEntry)
+    {
+        const MakerCase &c = std::get<0>(GetParam());
+        const uint32_t cacheBytes = std::get<1>(GetParam());
+        const fs::path source = *scratch_ / (c.trees == Trees::Joliet ? "unicode" : "plain");
+        const std::string name = std::string(c.name) + (byEntry ? "-entries-" : "-") + std::to_string(cacheBytes);
+        const std::vector<uint8_t> image = makeImage(c.maker, source, name + ".iso");
+        ASSERT_FALSE(HasFatalFailure());
+        mount(image, 0, cacheBytes);
+        ASSERT_FALSE(HasFatalFailure());
+        for (bool wide : {false, true}) {
+            if (c.trees == (wide ? Trees::Primary : Trees::Joliet))
+                continue;
+            if (byEntry)
+                expectSameFilesByEntry(source, "/CDROM", wide);
+            else
+                expectSameTree(source, "/CDROM", wide);
+        }
+    }
+};
 
-TEST_P(IsoMakers, EveryListingAndEveryFileMatchTheSourceTree)
-{
-    const MakerCase &c = std::get<0>(GetParam());
-    const uint32_t cacheBytes = std::get<1>(GetParam());
-    const fs::path source = *scratch_ / (c.trees == Trees::Joliet ? "unicode" : "plain");
-    const std::vector<uint8_t> image =
-        makeImage(c.maker, source, std::string(c.name) + "-" + std::to_string(cacheBytes) + ".iso");
-    ASSERT_FALSE(HasFatalFailure());
-    mount(image, 0, cacheBytes);
-    ASSERT_FALSE(HasFatalFailure());
-    if (c.trees != Trees::Joliet)
-        expectSameTree(source, "/CDROM", false);
-    if (c.trees != Trees::Primary)
-        expectSameTree(source, "/CDROM", true);
-}
+TEST_P(IsoMakers, EveryListingAndEveryFileMatchTheSourceTree) { compareTrees(false); }
+
+// The same trees read with discfs_cdfs_dread, every file opened by its entry.
+TEST_P(IsoMakers, EveryFileOpensByItsEntryWithTheSourceTreesBytes) { compareTrees(true); }
 
 INSTANTIATE_TEST_SUITE_P(Images, IsoMakers,
                          ::testing::Combine(::testing::ValuesIn(kMakers), ::testing::Values(0u, 65536u)),
