@@ -1,6 +1,6 @@
 // Directories: DirOpen (the shared path walk to an open-directory record),
-// DirRead (one File Identifier Descriptor as a tagUDFS_DIR_ENTRY_INFO),
-// DirSetPosition and DirClose.
+// DirRead (one File Identifier Descriptor as a tagUDFS_DIR_ENTRY_INFO, read
+// by readDirEntry, which also hands the FID out), DirSetPosition and DirClose.
 #include <discfs/udfs.h>
 
 #include "udfs/method_opening.h"
@@ -166,7 +166,7 @@ unsigned long readDirEntry(CUdfsVol &vol, unsigned long handle, tagUDFS_DIR_ENTR
     ut_memset(seen.identifier, 0, sizeof seen.identifier);
 
     // DirRead takes FIDs as they stand: no tag check, deleted ones delivered.
-    dfs::DirIterator at(vol, rec, dfs::savedPosition(rec));
+    DirIterator at(vol, rec, savedPosition(rec));
     unsigned long status = at.locate();
     if (status != DFS_OK)
         return status;
@@ -189,7 +189,7 @@ unsigned long readDirEntry(CUdfsVol &vol, unsigned long handle, tagUDFS_DIR_ENTR
         at.skip(lengthFI);
         at.skip(padding);
         at.countEntry();
-        dfs::savePosition(rec, at.position());
+        savePosition(rec, at.position());
         return DFS_OK;
     }
 
@@ -203,7 +203,7 @@ unsigned long readDirEntry(CUdfsVol &vol, unsigned long handle, tagUDFS_DIR_ENTR
     }
     at.skip(padding);
     at.countEntry();
-    dfs::savePosition(rec, at.position());
+    savePosition(rec, at.position());
     return deliverAttributes(vol, header, info);
 }
 

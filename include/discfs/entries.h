@@ -71,7 +71,7 @@ DISCFS_END_C
 
 /*
  * UDF: the File Identifier Descriptor (ECMA-167 4/14.4) behind an entry
- * returned by discfs_udfs_dread (280 bytes).
+ * returned by discfs_udfs_dread (284 bytes).
  */
 typedef struct tagDISCFS_UDFS_ENTRY {
     unsigned long long qwIndex;      /* the entry's index in the directory (as udfs_dseek counts) */
@@ -79,7 +79,8 @@ typedef struct tagDISCFS_UDFS_ENTRY {
     unsigned short wFileVersion;     /* File Version Number */
     unsigned char bCharacteristics;  /* File Characteristics */
     unsigned char bIdLength;         /* L_FI */
-    unsigned char abId[255];         /* File Identifier as recorded (compression ID included), zero-filled */
+    unsigned char abId[255];         /* File Identifier as recorded (compression ID included), zero-filled;
+                                        all zero for a parent's descriptor, whose identifier is not read */
     unsigned char bReserved;         /* zero */
 } tagDISCFS_UDFS_ENTRY;
 
@@ -97,12 +98,13 @@ DISCFS_API unsigned long discfs_udfs_dread_ex(CUdfsVol *vol, unsigned long handl
  * Opens the file `entry` names, an entry discfs_udfs_dread_ex returned on
  * `vol`: its (Extended) File Entry is read and its allocation descriptors
  * gathered as udfs_fopen_ex does for a path whose last component matches
- * this descriptor, and the handle is the one that open gives. Returns 0; 5
- * (an identifier length of 0, an all-zero ICB); 6 (the entry is not a plain
- * file: File Characteristics other than 0 with the Existence bit ignored,
- * as for a directory, a parent or a deleted entry); 18 (no volume, null
- * argument, not mounted); the statuses of udfs_fopen_ex for reading the
- * entry and gathering its descriptors.
+ * this descriptor, and the handle is the one that open gives. On a mounted
+ * volume *handle is 0 unless 0 is returned. Returns 0; 5 (an identifier
+ * length of 0, an all-zero ICB); 6 (the entry is not a plain file: File
+ * Characteristics other than 0 with the Existence bit ignored, as for a
+ * directory, a parent or a deleted entry); 18 (no volume, null argument, not
+ * mounted); the statuses of udfs_fopen_ex for reading the entry and gathering
+ * its descriptors.
  */
 DISCFS_API unsigned long discfs_udfs_fopen_entry_ex(CUdfsVol *vol, const tagDISCFS_UDFS_ENTRY *entry,
                                                     unsigned long *handle);

@@ -159,6 +159,17 @@ static_assert(offsetof(tagZQ_HOST_RECORD, dwHostWord) == 12 && offsetof(tagZQ_HO
               "host record");
 static_assert(sizeof(tagZQ_FILE_OPS) == 16 && offsetof(tagZQ_FILE_OPS, pfnWrite) == 4, "stream table");
 static_assert(offsetof(tagZQ_FILE_OPS, pfnSeek) == 8 && offsetof(tagZQ_FILE_OPS, pfnClose) == 12, "stream table");
+
+/* The UDF entry record of the extension. */
+#include "entries.h"
+static_assert(sizeof(tagDISCFS_UDFS_ENTRY) == 284, "UDF extension entry");
+static_assert(offsetof(tagDISCFS_UDFS_ENTRY, qwIndex) == 0 && offsetof(tagDISCFS_UDFS_ENTRY, abIcb) == 8,
+              "UDF extension entry");
+static_assert(offsetof(tagDISCFS_UDFS_ENTRY, wFileVersion) == 24 &&
+                  offsetof(tagDISCFS_UDFS_ENTRY, bCharacteristics) == 26,
+              "UDF extension entry");
+static_assert(offsetof(tagDISCFS_UDFS_ENTRY, bIdLength) == 27 && offsetof(tagDISCFS_UDFS_ENTRY, abId) == 28,
+              "UDF extension entry");
 #endif
 
 #endif

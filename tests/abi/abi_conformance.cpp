@@ -233,6 +233,22 @@ unsigned long udfs_dclose_ex(CUdfsVol *, unsigned long);
 unsigned long udfs_dread_ex(CUdfsVol *, unsigned long, tagUDFS_DIR_ENTRY_INFO *);
 unsigned long udfs_dseek_ex(CUdfsVol *, unsigned long, unsigned long);
 
+// Extension: UDF directory reads with their File Identifier Descriptor, and
+// opens by such an entry.
+struct tagDISCFS_UDFS_ENTRY {
+    unsigned long long qwIndex;
+    unsigned char abIcb[16];
+    unsigned short wFileVersion;
+    unsigned char bCharacteristics;
+    unsigned char bIdLength;
+    unsigned char abId[255];
+    unsigned char bReserved;
+};
+unsigned long discfs_udfs_dread_ex(CUdfsVol *, unsigned long, tagUDFS_DIR_ENTRY_INFO *, tagDISCFS_UDFS_ENTRY *);
+unsigned long discfs_udfs_fopen_entry_ex(CUdfsVol *, const tagDISCFS_UDFS_ENTRY *, unsigned long *);
+unsigned long discfs_udfs_dread(unsigned long, tagUDFS_DIR_ENTRY_INFO *, tagDISCFS_UDFS_ENTRY *);
+unsigned long discfs_udfs_fopen_entry(const tagDISCFS_UDFS_ENTRY *, unsigned long *);
+
 // Platform wrapper.
 long CFDS_TO_ZQ_STATUS(unsigned long);
 extern void *g_cdfs_udf_volume;
@@ -586,6 +602,55 @@ void checkUdfFamilies(const unsigned char *expect, unsigned long size)
     udfs_delete_vol(vol);
 }
 
+// The extension on both UDF families: the root is listed until A.TXT (by its
+// delivered name), which is then opened by its entry and read whole.
+bool isName(const tagUDFS_DIR_ENTRY_INFO &e, const char *name)
+{
+    unsigned short want[32];
+    wide(name, want);
+    unsigned long nameLen = 0;
+    memcpy(&nameLen, e.raw + 48, 4);
+    return nameLen == 2 * strlen(name) && memcmp(e.raw + 56, want, nameLen) == 0;
+}
+
+void checkUdfEntries(const unsigned char *expect, unsigned long size)
+{
+    CHECK(sizeof(tagDISCFS_UDFS_ENTRY) == 284);
+    unsigned short path[32];
+    wide("/CDROM", path);
+    static unsigned char buf[8192];
+    unsigned long d = 0, h = 0, n = 0;
+    tagUDFS_DIR_ENTRY_INFO e;
+    tagDISCFS_UDFS_ENTRY entry;
+
+    CUdfsVol *vol = udfs_create_vol();
+    CHECK(udfs_mount_ex(vol, &g_table) == 0);
+    CHECK(udfs_dopen_ex(vol, path, &d) == 0);
+    unsigned long long index = 0;
+    while (discfs_udfs_dread_ex(vol, d, &e, &entry) == 0 && !isName(e, "A.TXT"))
+        ++index;
+    CHECK(isName(e, "A.TXT") && entry.qwIndex == index && entry.bCharacteristics == 0 && entry.bIdLength > 0);
+    CHECK(discfs_udfs_fopen_entry_ex(vol, &entry, &h) == 0);
+    CHECK(udfs_fread_ex(vol, h, buf, sizeof buf, &n) == 0 && n == size && memcmp(buf, expect, size) == 0);
+    CHECK(udfs_fclose_ex(vol, h) == 0);
+    CHECK(discfs_udfs_dread_ex(vol, 0, &e, &entry) == 4 && entry.bIdLength == 0);
+    CHECK(udfs_dclose_ex(vol, d) == 0);
+    CHECK(udfs_umount_ex(vol) == 0);
+    CHECK(discfs_udfs_fopen_entry_ex(vol, &entry, &h) == 18);
+    udfs_delete_vol(vol);
+
+    CHECK(udfs_mount(&g_table) == 0);
+    CHECK(udfs_dopen(path, &d) == 0);
+    while (discfs_udfs_dread(d, &e, &entry) == 0 && !isName(e, "A.TXT")) {
+    }
+    CHECK(discfs_udfs_fopen_entry(&entry, &h) == 0);
+    CHECK(udfs_fread(h, buf, sizeof buf, &n) == 0 && n == size && memcmp(buf, expect, size) == 0);
+    CHECK(udfs_fclose(h) == 0);
+    CHECK(udfs_dclose(d) == 0);
+    CHECK(udfs_umount() == 0);
+    CHECK(discfs_udfs_fopen_entry(&entry, &h) == 18 && discfs_udfs_dread(d, &e, &entry) == 18);
+}
+
 void checkWrapper(const unsigned char *expect, unsigned long size)
 {
     HostOps ops = {hostPacket, hostAlloc, hostFree, 7};
@@ -658,6 +723,7 @@ int main(int argc, char **argv)
     checkUdfMethods(expect, (unsigned long)size);
     checkUdfFamilies(expect, (unsigned long)size);
     checkWrapper(expect, (unsigned long)size);
+    checkUdfEntries(expect, (unsigned long)size);
     printf("abi conformance: %s (%d failed checks)\n", failures ? "FAILED" : "ok", failures);
     return failures ? 1 : 0;
 }

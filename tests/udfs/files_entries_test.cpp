@@ -8,6 +8,7 @@
 #include <discfs/entries.h>
 
 #include "support/failure_sweep.h"
+#include "support/udf_records.h"
 #include "udfs/files_fixture.h"
 
 namespace {
@@ -16,45 +17,6 @@ using udft::Ad;
 using udft::dirFid;
 using udft::fileFid;
 using udft::parentFid;
-
-bool isZero(const void *p, size_t n)
-{
-    const unsigned char *b = static_cast<const unsigned char *>(p);
-    for (size_t i = 0; i < n; ++i)
-        if (b[i])
-            return false;
-    return true;
-}
-
-// Bytes of one descriptor of the record's type, and the descriptors it holds.
-size_t descriptorBytes(unsigned adType) { return adType == 0 ? 8 : adType == 2 ? 20 : 16; }
-size_t descriptorsHeld(const tagUDFS_FILE *r) { return r->wADType == 3 ? (r->pLongADs ? 1 : 0) : r->dwADCount; }
-
-// Two open-file records are equal: every field past the pointers, the name,
-// and each descriptor array (present in both or in neither, same bytes).
-void expectSameRecord(const tagUDFS_FILE *want, const tagUDFS_FILE *got, const std::string &what)
-{
-    constexpr size_t kPointers = offsetof(tagUDFS_FILE, qwSize);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const unsigned char *>(want) + kPointers,
-                          reinterpret_cast<const unsigned char *>(got) + kPointers, sizeof *want - kPointers),
-              0)
-        << what;
-    ASSERT_EQ(want->cNameLen, got->cNameLen) << what;
-    ASSERT_EQ(!want->pName, !got->pName) << what;
-    if (want->pName) {
-        EXPECT_EQ(std::memcmp(want->pName, got->pName, want->cNameLen), 0) << what;
-    }
-    const size_t bytes = descriptorsHeld(want) * descriptorBytes(want->wADType == 3 ? 1 : want->wADType);
-    const void *arrays[][2] = {{want->pShortADs, got->pShortADs},
-                               {want->pLongADs, got->pLongADs},
-                               {want->pExtADs, got->pExtADs}};
-    for (const auto &pair : arrays) {
-        ASSERT_EQ(!pair[0], !pair[1]) << what;
-        if (pair[0]) {
-            EXPECT_EQ(std::memcmp(pair[0], pair[1], bytes), 0) << what;
-        }
-    }
-}
 
 class Entries : public UdfFiles {
 protected:
@@ -87,7 +49,7 @@ protected:
         const std::string what(path.begin(), path.end());
         EXPECT_EQ(got, want) << what;
         if (want == 0 && got == 0) {
-            expectSameRecord(reinterpret_cast<tagUDFS_FILE *>(byPath), reinterpret_cast<tagUDFS_FILE *>(byEntry),
+            udfr::expectSameRecord(reinterpret_cast<tagUDFS_FILE *>(byPath), reinterpret_cast<tagUDFS_FILE *>(byEntry),
                              what);
             EXPECT_EQ(readAll(byEntry), readAll(byPath)) << what;
         }
@@ -127,7 +89,7 @@ protected:
                       0)
                 << "the position moves alike, " << index;
             if (gs != 0) {
-                EXPECT_TRUE(isZero(&entry, sizeof entry)) << index;
+                EXPECT_TRUE(udfr::isZero(&entry, sizeof entry)) << index;
                 if (ws == 1 || ra->qwIndex == index)
                     break;
                 continue;
@@ -136,7 +98,7 @@ protected:
             EXPECT_EQ(entry.wFileVersion, want.wFileVersion);
             EXPECT_EQ(entry.bCharacteristics & 2, want.bDirectory);
             EXPECT_EQ(entry.bReserved, 0u);
-            EXPECT_TRUE(isZero(entry.abId + entry.bIdLength, sizeof entry.abId - entry.bIdLength));
+            EXPECT_TRUE(udfr::isZero(entry.abId + entry.bIdLength, sizeof entry.abId - entry.bIdLength));
             out.push_back(entry);
             if ((entry.bCharacteristics & ~1) == 0)
                 compareOpen(path + u"/" + udft::wideText(want.abName, want.dwNameLen / 2), entry);
@@ -181,17 +143,7 @@ TEST_P(EntryKinds, EveryEntryReadsAndOpensAsByPath)
     const uint32_t extFile = t.file(pattern(L + 1, 3), Ad::Ext);
     const uint32_t embedded = t.embeddedFile(pattern(40, 4));
     const uint32_t empty = t.file(Bytes());
-    // Two long_ads, then a continuation holding the third.
-    const Bytes continued = pattern(3 * L + 9, 5);
-    const uint32_t first = t.data(continued);
-    const uint32_t aed = t.aed(t.extents(Ad::Long, first + 2, L + 9, L));
-    udfb::EntryShape s;
-    s.adType = 1;
-    s.informationLength = continued.size();
-    s.descriptors = t.extents(Ad::Long, first, 2 * L, L);
-    const Bytes next = t.ad(Ad::Long, 24 + 16, aed, 3);
-    s.descriptors.insert(s.descriptors.end(), next.begin(), next.end());
-    const uint32_t continuedFile = t.entry(s);
+    const uint32_t continued = continuedFile(t, pattern(3 * L + 9, 5));
 
     std::vector<udft::Fid> spread{parentFid(0)};
     for (int i = 0; i < 30; ++i) {
@@ -225,7 +177,7 @@ TEST_P(EntryKinds, EveryEntryReadsAndOpensAsByPath)
     gone.zeroIcb = true;
     t.root(t.directory({parentFid(0), fileFid("short.bin", shortFile), fileFid("long.bin", longFile),
                         fileFid("ext.bin", extFile), fileFid("embedded", embedded), fileFid("empty", empty),
-                        fileFid("continued", continuedFile), hidden, deleted, gone, dirFid("spread", spreadDir),
+                        fileFid("continued", continued), hidden, deleted, gone, dirFid("spread", spreadDir),
                         dirFid("sub", sub)}));
     mountOrFail(t);
 
@@ -261,5 +213,252 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{udfb::PartitionKind::Virtual, 0x0201, 2048, "virtual_201"},
                       KindCase{udfb::PartitionKind::Metadata, 0x0250, 2048, "metadata_250"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Root: "..", A (a file), SUB/, and BAD, whose ICB names a data block.
+class EntryRefusals : public Entries {
+protected:
+    void SetUp() override
+    {
+        udft::TreeBuilder t(options());
+        const uint32_t a = t.file(pattern(700, 6));
+        bad = t.data(pattern(2048, 7));
+        const uint32_t sub = t.directory({parentFid(0), fileFid("IN", a)});
+        t.root(t.directory({parentFid(0), fileFid("A", a), dirFid("SUB", sub), fileFid("BAD", bad)}));
+        mountOrFail(t);
+        const auto root = compareDirectory(u"/CDROM");
+        ASSERT_EQ(root.size(), 3u) << "BAD is not delivered: its attributes cannot be read";
+        fileEntry = root[1];
+    }
+    void TearDown() override
+    {
+        udfs_umount();
+        Entries::TearDown();
+    }
+    tagDISCFS_UDFS_ENTRY fileEntry;
+    uint32_t bad = 0;
+};
+
+TEST_F(EntryRefusals, OnlyAPlainFileWithANameAndAnIcbOpens)
+{
+    const struct {
+        const char *what;
+        uint8_t characteristics;
+        bool noName, zeroIcb;
+        unsigned long status;
+    } cases[] = {
+        {"hidden", 1, false, false, 0},           {"directory", 2, false, false, 6},
+        {"deleted", 4, false, false, 6},          {"parent", 8, false, false, 6},
+        {"metadata", 16, false, false, 6},        {"hidden directory", 3, false, false, 6},
+        {"no identifier", 0, true, false, 5},     {"zero ICB", 0, false, true, 5},
+        {"directory, zero ICB", 2, false, true, 6},
+    };
+    for (const auto &c : cases) {
+        tagDISCFS_UDFS_ENTRY e = fileEntry;
+        e.bCharacteristics = c.characteristics;
+        if (c.noName)
+            e.bIdLength = 0;
+        if (c.zeroIcb)
+            std::memset(e.abIcb, 0, sizeof e.abIcb);
+        handle = 1;
+        EXPECT_EQ(discfs_udfs_fopen_entry_ex(vol, &e, &handle), c.status) << c.what;
+        if (c.status != 0) {
+            EXPECT_EQ(handle, 0u) << c.what;
+        } else {
+            EXPECT_EQ(udfs_fclose_ex(vol, handle), 0u);
+        }
+    }
+    // An ICB that names no File Entry fails as the path open of that FID does.
+    tagDISCFS_UDFS_ENTRY e = fileEntry;
+    std::memcpy(e.abIcb + 4, &bad, 4);
+    e.bIdLength = 4;
+    std::memcpy(e.abId, "\x08" "BAD", 4);
+    EXPECT_NE(compareOpen(u"/CDROM/BAD", e), 0u);
+    EXPECT_EQ(heap.liveBlocks(), mountedBlocks);
+}
+
+TEST_F(EntryRefusals, NullArgumentsAndVolumesNotMountedGive18)
+{
+    CUdfsVol *unmounted = udfs_create_vol();
+    const struct {
+        const char *what;
+        CUdfsVol *vol;
+        bool entry, handle;
+    } cases[] = {{"no volume", nullptr, true, true},
+                 {"not mounted", unmounted, true, true},
+                 {"no entry", vol, false, true},
+                 {"no handle", vol, true, false}};
+    for (const auto &c : cases) {
+        handle = 1;
+        EXPECT_EQ(discfs_udfs_fopen_entry_ex(c.vol, c.entry ? &fileEntry : nullptr, c.handle ? &handle : nullptr),
+                  18u)
+            << c.what;
+        EXPECT_EQ(handle, c.vol == vol && c.handle ? 0u : 1u) << "cleared first on a mounted volume: " << c.what;
+    }
+    EXPECT_EQ(discfs_udfs_fopen_entry(&fileEntry, &handle), 18u) << "no single volume mounted";
+
+    unsigned long dir = 0, file = 0;
+    ASSERT_EQ(openDir("/CDROM", dir), 0u);
+    ASSERT_EQ(open("/CDROM/A", file), 0u);
+    tagUDFS_DIR_ENTRY_INFO info;
+    tagDISCFS_UDFS_ENTRY e;
+    const struct {
+        const char *what;
+        CUdfsVol *vol;
+        unsigned long handle;
+        bool info;
+        unsigned long status;
+    } reads[] = {{"no volume", nullptr, dir, true, 18}, {"not mounted", unmounted, dir, true, 18},
+                 {"no record", vol, dir, false, 18},    {"no handle", vol, 0, true, 4},
+                 {"a file handle", vol, file, true, 4}};
+    for (const auto &r : reads) {
+        std::memset(&e, 0xA5, sizeof e);
+        std::memset(&info, 0xA5, sizeof info);
+        EXPECT_EQ(discfs_udfs_dread_ex(r.vol, r.handle, r.info ? &info : nullptr, &e), r.status) << r.what;
+        EXPECT_TRUE(udfr::isZero(&e, sizeof e)) << r.what;
+        if (r.info) {
+            EXPECT_TRUE(udfr::isZero(&info, sizeof info)) << r.what;
+        }
+    }
+    EXPECT_EQ(discfs_udfs_dread(dir, &info, &e), 18u) << "no single volume mounted";
+    // The entry may be left out; the end of the directory clears it.
+    ASSERT_EQ(discfs_udfs_dread_ex(vol, dir, &info, nullptr), 0u);
+    EXPECT_EQ(udft::wideText(info.abName, info.dwNameLen / 2), u"..");
+    ASSERT_EQ(udfs_dseek_ex(vol, dir, 4), 0u);
+    std::memset(&e, 0xA5, sizeof e);
+    EXPECT_EQ(discfs_udfs_dread_ex(vol, dir, &info, &e), 1u);
+    EXPECT_TRUE(udfr::isZero(&e, sizeof e));
+    EXPECT_EQ(udfs_dclose_ex(vol, dir), 0u);
+    EXPECT_EQ(udfs_fclose_ex(vol, file), 0u);
+    udfs_delete_vol(unmounted);
+}
+
+// The single-volume family reads and opens as udfs_dread and udfs_fopen.
+TEST_F(EntryRefusals, TheSingleVolumeFamilyWorksOnItsVolume)
+{
+    ASSERT_EQ(udfs_mount(&table), 0u);
+    auto w = udft::widePath("/CDROM/SUB");
+    unsigned long a = 0, b = 0;
+    ASSERT_EQ(udfs_dopen(w.data(), &a), 0u);
+    ASSERT_EQ(udfs_dopen(w.data(), &b), 0u);
+    tagUDFS_DIR_ENTRY_INFO want, got;
+    tagDISCFS_UDFS_ENTRY e;
+    for (unsigned long status : {0ul, 0ul, 1ul}) {
+        EXPECT_EQ(udfs_dread(a, &want), status);
+        EXPECT_EQ(discfs_udfs_dread(b, &got, &e), status);
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0);
+        if (status == 0 && e.bCharacteristics == 0) {
+            unsigned long byPath = 0, byEntry = 0;
+            auto f = udft::widePath("/CDROM/SUB/IN");
+            ASSERT_EQ(udfs_fopen(f.data(), &byPath), 0u);
+            ASSERT_EQ(discfs_udfs_fopen_entry(&e, &byEntry), 0u);
+            udfr::expectSameRecord(reinterpret_cast<tagUDFS_FILE *>(byPath), reinterpret_cast<tagUDFS_FILE *>(byEntry),
+                             "IN");
+            EXPECT_EQ(udfs_fclose(byPath), 0u);
+            EXPECT_EQ(udfs_fclose(byEntry), 0u);
+        }
+    }
+    EXPECT_EQ(udfs_dclose(a), 0u);
+    EXPECT_EQ(udfs_dclose(b), 0u);
+}
+
+// A file continued through an Allocation Extent Descriptor, last of a
+// directory of 40 entries. Each allocation or command that fails in the open
+// by entry gives the status the path open gives when the same allocation or
+// command after its walk fails, and nothing stays allocated.
+class EntrySweeps : public Entries {
+protected:
+    void SetUp() override
+    {
+        udft::TreeBuilder t(options());
+        const uint32_t file = continuedFile(t, pattern(3 * 2048 + 100, 8));
+        std::vector<udft::Fid> fids{parentFid(0)};
+        for (int i = 0; i < 40; ++i)
+            fids.push_back(fileFid("OTHER_" + std::to_string(i), t.file(pattern(10, unsigned(i)))));
+        fids.push_back(fileFid("TARGET", file));
+        const uint32_t dir = t.directory(fids);
+        t.root(t.directory({parentFid(0), dirFid("DIR", dir)}));
+        image = t.build();
+        drive.setImage(image.bytes);
+    }
+
+    // A fresh mount with the entry of TARGET read, as a host holds it.
+    void prepare()
+    {
+        vol = udfs_create_vol();
+        ASSERT_EQ(udfs_mount_ex(vol, &table), 0u);
+        unsigned long dir = 0;
+        ASSERT_EQ(openDir("/CDROM/DIR", dir), 0u);
+        tagUDFS_DIR_ENTRY_INFO info;
+        while (discfs_udfs_dread_ex(vol, dir, &info, &target) == 0 &&
+               udft::wideText(info.abName, info.dwNameLen / 2) != u"TARGET") {
+        }
+        ASSERT_EQ(udfs_dclose_ex(vol, dir), 0u);
+        ASSERT_EQ(target.bIdLength, 7u);
+    }
+    void arm(fake::Fault fault, uint64_t n)
+    {
+        heap.failNth = fault == fake::Fault::AllocationOnce ? n : 0;
+        heap.failFromNth = fault == fake::Fault::AllocationFromThen ? n : 0;
+        drive.failNth = fault == fake::Fault::CommandOnce ? n : 0;
+        drive.failFromNth = fault == fake::Fault::CommandFromThen ? n : 0;
+    }
+    bool memory(fake::Fault fault)
+    {
+        return fault == fake::Fault::AllocationOnce || fault == fake::Fault::AllocationFromThen;
+    }
+    uint64_t used(fake::Fault fault) { return memory(fault) ? heap.allocations() : drive.commandCount(); }
+
+    // One open on a fresh mount with allocation or command n failing (0:
+    // none); its status, with what it used and whether the fault was met.
+    struct Run {
+        unsigned long status;
+        uint64_t used;
+        bool met;
+    };
+    Run openOnce(bool byEntry, fake::Fault fault, uint64_t n)
+    {
+        const size_t before = heap.liveBlocks();
+        prepare();
+        heap.resetCounters();
+        drive.clearLog();
+        arm(fault, n);
+        handle = 0;
+        const unsigned long status =
+            byEntry ? discfs_udfs_fopen_entry_ex(vol, &target, &handle) : open("/CDROM/DIR/TARGET", handle);
+        Run r{status, used(fault), memory(fault) ? heap.failedAllocations() > 0 : drive.commandCount() >= n};
+        arm(fault, 0);
+        if (handle)
+            udfs_fclose_ex(vol, handle);
+        udfs_delete_vol(vol);
+        vol = nullptr;
+        EXPECT_EQ(heap.liveBlocks(), before) << "nothing stays allocated";
+        EXPECT_TRUE(heap.violations.empty() && drive.violations.empty());
+        heap.violations.clear();
+        drive.violations.clear();
+        return r;
+    }
+    tagDISCFS_UDFS_ENTRY target;
+};
+
+TEST_F(EntrySweeps, EachFailureGivesThePathOpensStatusAfterItsWalk)
+{
+    for (fake::Fault fault : {fake::Fault::AllocationOnce, fake::Fault::AllocationFromThen,
+                              fake::Fault::CommandOnce, fake::Fault::CommandFromThen}) {
+        const Run entry = openOnce(true, fault, 0), path = openOnce(false, fault, 0);
+        ASSERT_EQ(entry.status, 0u);
+        ASSERT_EQ(path.status, 0u);
+        ASSERT_GT(path.used, entry.used) << fake::faultName(fault);
+        const uint64_t walk = path.used - entry.used;
+        unsigned met = 0;
+        for (uint64_t n = 1; n <= entry.used; ++n) {
+            const Run byEntry = openOnce(true, fault, n);
+            const Run byPath = openOnce(false, fault, walk + n);
+            EXPECT_EQ(byEntry.status, byPath.status) << fake::faultName(fault) << ", n = " << n;
+            EXPECT_TRUE(byEntry.met && byPath.met) << fake::faultName(fault) << ", n = " << n;
+            met += byEntry.status != 0;
+        }
+        EXPECT_GT(met, 0u) << fake::faultName(fault);
+    }
+}
 
 } // namespace

@@ -125,6 +125,23 @@ protected:
         return b;
     }
 
+    // A file whose first two blocks are named by long_ads in its entry and the
+    // rest by a continuation: an Allocation Extent Descriptor of long_ads.
+    static uint32_t continuedFile(udft::TreeBuilder &t, const Bytes &data)
+    {
+        const uint32_t L = t.L();
+        const uint32_t first = t.data(data);
+        const Bytes tail = t.extents(udft::Ad::Long, first + 2, data.size() - 2 * L, L);
+        const uint32_t aed = t.aed(tail);
+        udfb::EntryShape s;
+        s.adType = 1;
+        s.informationLength = data.size();
+        s.descriptors = t.extents(udft::Ad::Long, first, 2 * L, L);
+        const Bytes next = t.ad(udft::Ad::Long, 24 + uint32_t(tail.size()), aed, 3);
+        s.descriptors.insert(s.descriptors.end(), next.begin(), next.end());
+        return t.entry(s);
+    }
+
     CUdfsVol *vol = nullptr;
     udfb::UdfImage image{Bytes(), udfb::UdfLayout()};
     size_t mountedBlocks = 0;

@@ -18,16 +18,7 @@ protected:
         // Descriptor, in a subdirectory with straddling FIDs.
         udft::TreeBuilder t(options());
         data = pattern(3 * 2048 + 100, 4);
-        const uint32_t first = t.data(data);
-        const Bytes tail = t.extents(Ad::Long, first + 2, 2048 + 100, 2048);
-        const uint32_t aed = t.aed(tail);
-        udfb::EntryShape s;
-        s.adType = 1;
-        s.informationLength = data.size();
-        s.descriptors = t.extents(Ad::Long, first, 2 * 2048, 2048);
-        const Bytes next = t.ad(Ad::Long, 24 + uint32_t(tail.size()), aed, 3);
-        s.descriptors.insert(s.descriptors.end(), next.begin(), next.end());
-        const uint32_t file = t.entry(s);
+        const uint32_t file = continuedFile(t, data);
         std::vector<udft::Fid> fids{parentFid(0)};
         for (int i = 0; i < 50; ++i)
             fids.push_back(fileFid("NAME_" + std::to_string(i * 1000), file));
