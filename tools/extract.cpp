@@ -36,6 +36,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -199,8 +200,7 @@ struct OutDir {
 // Kept small: a disc may hold hundreds of thousands of files.
 struct OutFile {
     size_t dir;
-    std::string name;     // output name
-    std::string discName; // the name on the disc
+    std::string name;     // output name (and the name on the disc, unless Extraction::discNames_ says)
     uint64_t size;
     Timestamp modified;
     mode_t mode;
@@ -340,10 +340,10 @@ public:
                 if (stopping())
                     throw Stopped();
             } else if (placed) {
-                addPlacedFile(OutFile{dir, *name, e.name, e.size, e.modified, modeFor(e, options_.modes, umask_)},
+                addPlacedFile(OutFile{dir, *name, e.size, e.modified, modeFor(e, options_.modes, umask_)}, e.name,
                               listing.places[i]);
             } else {
-                addFile(OutFile{dir, *name, e.name, e.size, e.modified, modeFor(e, options_.modes, umask_)});
+                addFile(OutFile{dir, *name, e.size, e.modified, modeFor(e, options_.modes, umask_)}, e.name);
             }
         }
     }
@@ -357,7 +357,7 @@ public:
         const size_t dir = top != fileTops_.end() ? top->second : fileTops_.emplace(parent, addTop(parent)).first->second;
         std::set<std::string> used;
         if (const auto name = outputName(dir, path, used))
-            addFile(OutFile{dir, *name, path.back(), e.size, e.modified, modeFor(e, options_.modes, umask_)});
+            addFile(OutFile{dir, *name, e.size, e.modified, modeFor(e, options_.modes, umask_)}, path.back());
     }
 
     void run()
@@ -425,9 +425,9 @@ private:
     }
 
     // A file named by its path: the volume looks it up to tell where it lies.
-    void addFile(OutFile f)
+    void addFile(OutFile f, const std::string &discName)
     {
-        const size_t i = plan(std::move(f));
+        const size_t i = plan(std::move(f), discName);
         try {
             files_[i].where = volume_.locate(discPath(files_[i]));
         } catch (const DiscError &err) {
@@ -440,12 +440,11 @@ private:
     // A file of a listing, placed by the listing itself. A name holding a
     // separator or a NUL is no path on the volume: it is refused as the
     // commands that take paths refuse it.
-    void addPlacedFile(OutFile f, const Placement &where)
+    void addPlacedFile(OutFile f, const std::string &discName, const Placement &where)
     {
-        const size_t i = plan(std::move(f));
+        const size_t i = plan(std::move(f), discName);
         files_[i].where = where;
-        const std::string &name = files_[i].discName;
-        if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+        if (discName.find('/') != std::string::npos || discName.find('\0') != std::string::npos) {
             readFailure(files_[i], DiscError(DFS_BAD_PATH, "name holds a path separator"));
             return;
         }
@@ -456,10 +455,12 @@ private:
         (where.direct ? direct_ : other_).push_back(i);
     }
 
-    size_t plan(OutFile f)
+    size_t plan(OutFile f, const std::string &discName)
     {
         total_ += f.size;
         files_.push_back(std::move(f));
+        if (discName != files_.back().name)
+            discNames_.emplace(&files_.back(), discName);
         return files_.size() - 1;
     }
 
@@ -1190,7 +1191,8 @@ private:
     DiscPath discPath(const OutFile &f) const
     {
         DiscPath path = dirs_[f.dir].path;
-        path.push_back(f.discName);
+        const auto other = discNames_.find(&f);
+        path.push_back(other != discNames_.end() ? other->second : f.name);
         return path;
     }
 
@@ -1292,6 +1294,9 @@ private:
     bool destinationMayHoldImage_ = true;
     std::map<std::pair<size_t, std::string>, size_t> places_; // (parent's place, name) -> first directory there
     std::deque<OutFile> files_; // grows without copying what it holds
+    // The names on the disc of the files whose output names differ (set
+    // while planning, read by the writers after).
+    std::unordered_map<const OutFile *, std::string> discNames_;
     std::vector<size_t> direct_, other_; // files read as ranges, and through open
     std::map<DiscPath, size_t> outDirs_; // directories made, not yet visited
     uint64_t total_ = 0;
