@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -21,13 +22,13 @@ namespace dtool {
 
 namespace {
 
-std::string modeString(const Entry &e)
+// The ten characters of the mode column.
+void appendMode(std::string &out, const Entry &e)
 {
-    std::string s = e.directory ? "d" : "-";
+    out += e.directory ? 'd' : '-';
     const char *const letters = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i)
-        s += (e.mode & (0400u >> i)) ? letters[i] : '-';
-    return s;
+        out += (e.mode & (0400u >> i)) ? letters[i] : '-';
 }
 
 // A name and a newline to stdout, every byte of it: a name from the disc may
@@ -38,27 +39,57 @@ void writeLine(const std::string &text)
     std::fputc('\n', stdout);
 }
 
+// A number in decimal, in `cell`; its length.
+size_t decimal(uint64_t value, char (&cell)[24])
+{
+    return size_t(std::to_chars(cell, cell + sizeof cell, value).ptr - cell);
+}
+
+void appendPadded(std::string &out, const char *text, size_t length, size_t width, bool right)
+{
+    if (right && width > length)
+        out.append(width - length, ' ');
+    out.append(text, length);
+    if (!right && width > length)
+        out.append(width - length, ' ');
+}
+
 // Writes entries as `ls -l` does: every column as wide as its widest cell,
-// numbers right-aligned.
+// numbers right-aligned; the directory's lines go out in one write.
+// Neighbouring entries mostly share a date, whose text is made once.
 void printLong(const std::vector<Entry> &entries, const std::vector<std::string> &names)
 {
     const int64_t now = int64_t(std::time(nullptr));
-    std::vector<std::vector<std::string>> rows;
-    size_t widths[4] = {};
+    size_t widths[3] = {};
+    char cell[24];
     for (const Entry &e : entries) {
-        std::vector<std::string> row = {"1", std::to_string(e.uid), std::to_string(e.gid),
-                                        std::to_string(e.size)};
-        for (size_t c = 0; c < 4; ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-        rows.push_back(std::move(row));
+        widths[0] = std::max(widths[0], decimal(e.uid, cell));
+        widths[1] = std::max(widths[1], decimal(e.gid, cell));
+        widths[2] = std::max(widths[2], decimal(e.size, cell));
     }
+    std::string out;
+    Timestamp dated;
+    std::string date;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const auto &r = rows[i];
-        std::printf("%s %*s %-*s %-*s %*s %s ", modeString(entries[i]).c_str(), int(widths[0]), r[0].c_str(),
-                    int(widths[1]), r[1].c_str(), int(widths[2]), r[2].c_str(), int(widths[3]), r[3].c_str(),
-                    formatListDate(entries[i].modified, now).c_str());
-        writeLine(names[i]);
+        const Entry &e = entries[i];
+        if (i == 0 || e.modified.valid != dated.valid || e.modified.seconds != dated.seconds) {
+            dated = e.modified;
+            date = formatListDate(e.modified, now);
+        }
+        appendMode(out, e);
+        out += " 1 ";
+        appendPadded(out, cell, decimal(e.uid, cell), widths[0], false);
+        out += ' ';
+        appendPadded(out, cell, decimal(e.gid, cell), widths[1], false);
+        out += ' ';
+        appendPadded(out, cell, decimal(e.size, cell), widths[2], true);
+        out += ' ';
+        out += date;
+        out += ' ';
+        out += names[i];
+        out += '\n';
     }
+    std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 void printEntries(const std::vector<Entry> &entries, bool longFormat, const Display &display)

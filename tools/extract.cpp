@@ -15,8 +15,9 @@
 //
 // The work runs in three steps, so that the drive sees few, large,
 // forward-moving reads: the directory tree is read and the output
-// directories made; the volume tells where each file lies (locate); then the
-// file data is read in disc order, runs of adjacent files in large requests,
+// directories made, each directory's listing telling where its files lie
+// (no file is looked up by name; a file named on the command line is located
+// by its path); then the file data is read in disc order, runs of adjacent files in large requests,
 // while writer threads create and write the files. The reading stays on this
 // thread: the library is called from one thread only.
 #include <algorithm>
@@ -35,12 +36,16 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <discfs/host.h>
 
 #include "commands.h"
 #include "names.h"
@@ -161,8 +166,8 @@ bool endsTheExtraction(int error)
 constexpr unsigned kShownReadFailures = 10;
 
 // One read request of the data step; runs of files longer than this are
-// read in several.
-constexpr size_t kChunkBytes = 512 << 10;
+// read in several. 128 sectors a command; the buffers in flight stay small.
+constexpr size_t kChunkBytes = 256 << 10;
 // Output directories whose descriptors stay open; deeper or wider trees
 // reopen the rest component by component when a file is written.
 constexpr size_t kKeptDirectories = 256;
@@ -195,8 +200,7 @@ struct OutDir {
 // Kept small: a disc may hold hundreds of thousands of files.
 struct OutFile {
     size_t dir;
-    std::string name;     // output name
-    std::string discName; // the name on the disc
+    std::string name;     // output name (and the name on the disc, unless Extraction::discNames_ says)
     uint64_t size;
     Timestamp modified;
     mode_t mode;
@@ -309,11 +313,12 @@ public:
     }
 
     // One directory as the walk reads it (parents before children): its
-    // output subdirectories are made, and its files listed and located
-    // while the directory's records and file entries are still in the
-    // library's cache.
-    void visitDirectory(const DiscPath &path, const std::vector<Entry> &entries)
+    // output subdirectories are made, and its files listed with the places
+    // the listing gives them.
+    void visitDirectory(const DiscPath &path, const Listing &listing)
     {
+        const std::vector<Entry> &entries = listing.entries;
+        const bool placed = listing.places.size() == entries.size();
         if (stopping())
             throw Stopped();
         const auto found = outDirs_.find(path);
@@ -322,7 +327,8 @@ public:
         const size_t dir = found->second;
         outDirs_.erase(found);
         std::set<std::string> used;
-        for (const Entry &e : entries) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry &e = entries[i];
             DiscPath child = path;
             child.push_back(e.name);
             const auto name = outputName(dir, child, used);
@@ -333,8 +339,11 @@ public:
                     outDirs_.emplace(std::move(child), *sub);
                 if (stopping())
                     throw Stopped();
+            } else if (placed) {
+                addPlacedFile(OutFile{dir, *name, e.size, e.modified, modeFor(e, options_.modes, umask_)}, e.name,
+                              listing.places[i]);
             } else {
-                addFile(OutFile{dir, *name, e.name, e.size, e.modified, modeFor(e, options_.modes, umask_)});
+                addFile(OutFile{dir, *name, e.size, e.modified, modeFor(e, options_.modes, umask_)}, e.name);
             }
         }
     }
@@ -348,7 +357,7 @@ public:
         const size_t dir = top != fileTops_.end() ? top->second : fileTops_.emplace(parent, addTop(parent)).first->second;
         std::set<std::string> used;
         if (const auto name = outputName(dir, path, used))
-            addFile(OutFile{dir, *name, path.back(), e.size, e.modified, modeFor(e, options_.modes, umask_)});
+            addFile(OutFile{dir, *name, e.size, e.modified, modeFor(e, options_.modes, umask_)}, path.back());
     }
 
     void run()
@@ -361,6 +370,9 @@ public:
             progress_.setTotal(total_);
         }
         volume_.beginBulk();
+        // The listings of the walk are gone: their pages go back to the
+        // system before the data's buffers are filled.
+        ::malloc_trim(0);
         std::stable_sort(direct_.begin(), direct_.end(),
                          [&](size_t a, size_t b) { return files_[a].where.offset < files_[b].where.offset; });
         readDirect(direct_);
@@ -412,11 +424,10 @@ private:
         return dirs_.size() - 1;
     }
 
-    void addFile(OutFile f)
+    // A file named by its path: the volume looks it up to tell where it lies.
+    void addFile(OutFile f, const std::string &discName)
     {
-        total_ += f.size;
-        files_.push_back(std::move(f));
-        const size_t i = files_.size() - 1;
+        const size_t i = plan(std::move(f), discName);
         try {
             files_[i].where = volume_.locate(discPath(files_[i]));
         } catch (const DiscError &err) {
@@ -424,6 +435,33 @@ private:
             return;
         }
         (files_[i].where.direct ? direct_ : other_).push_back(i);
+    }
+
+    // A file of a listing, placed by the listing itself. A name holding a
+    // separator or a NUL is no path on the volume: it is refused as the
+    // commands that take paths refuse it.
+    void addPlacedFile(OutFile f, const std::string &discName, const Placement &where)
+    {
+        const size_t i = plan(std::move(f), discName);
+        files_[i].where = where;
+        if (discName.find('/') != std::string::npos || discName.find('\0') != std::string::npos) {
+            readFailure(files_[i], DiscError(DFS_BAD_PATH, "name holds a path separator"));
+            return;
+        }
+        if (where.failure != 0) {
+            readFailure(files_[i], DiscError(where.failure, "open"));
+            return;
+        }
+        (where.direct ? direct_ : other_).push_back(i);
+    }
+
+    size_t plan(OutFile f, const std::string &discName)
+    {
+        total_ += f.size;
+        files_.push_back(std::move(f));
+        if (discName != files_.back().name)
+            discNames_.emplace(&files_.back(), discName);
+        return files_.size() - 1;
     }
 
     std::optional<size_t> makeDirectory(size_t parent, const std::string &name, const DiscPath &path,
@@ -647,7 +685,7 @@ private:
         OutFile &f = files_[index];
         std::unique_ptr<File> file;
         try {
-            file = volume_.open(discPath(f));
+            file = f.where.entry != 0 ? volume_.openPlaced(discPath(f), f.where) : volume_.open(discPath(f));
         } catch (const DiscError &err) {
             readFailure(f, err);
             return;
@@ -933,7 +971,12 @@ private:
             writeError(f, "cannot enter its directory", errno);
             return false;
         }
-        if (!mayWrite(f, dir.get()))
+        // An unnamed file can only take a name that is free: what the name
+        // holds is looked at when its link finds it taken (place), not for
+        // every file. A file under a temporary name replaces by renaming, so
+        // it is looked at first.
+        const bool lookWhenTaken = unnamed_ && !options_.keepOld;
+        if (!lookWhenTaken && !mayWrite(f, dir.get()))
             return false;
         if (unnamed_) {
             const int fd = ::openat(dir.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, f.mode);
@@ -946,6 +989,8 @@ private:
                 return false;
             }
         }
+        if (lookWhenTaken && !mayWrite(f, dir.get()))
+            return false;
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = temporaryName();
             const int fd =
@@ -962,9 +1007,18 @@ private:
     }
 
     // Gives an unnamed file the name `name` in `dir`; 0 or the error
-    // (EEXIST when the name is taken).
-    static int link(int fd, int dir, const std::string &name)
+    // (EEXIST when the name is taken). The descriptor itself is linked where
+    // the process may (AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH), else its
+    // name in /proc.
+    int link(int fd, int dir, const std::string &name)
     {
+        if (!noEmptyPathLink_) {
+            if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)
+                return 0;
+            if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+                return errno;
+            noEmptyPathLink_ = true;
+        }
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         return ::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
@@ -972,7 +1026,7 @@ private:
 
     // Gives an unnamed file a temporary name, so that it can replace what
     // holds its own; 0 or the error.
-    static int linkTemporary(Temporary &temp, int dir)
+    int linkTemporary(Temporary &temp, int dir)
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = temporaryName();
@@ -1001,6 +1055,8 @@ private:
                 kept(f);
                 return;
             }
+            if (error == EEXIST && !mayWrite(f, dir.get()))
+                return;
             if (error == EEXIST)
                 error = linkTemporary(temp, dir.get());
             if (error != 0) {
@@ -1135,7 +1191,8 @@ private:
     DiscPath discPath(const OutFile &f) const
     {
         DiscPath path = dirs_[f.dir].path;
-        path.push_back(f.discName);
+        const auto other = discNames_.find(&f);
+        path.push_back(other != discNames_.end() ? other->second : f.name);
         return path;
     }
 
@@ -1236,7 +1293,10 @@ private:
     size_t keptOpen_ = 0;                 // output directories kept open
     bool destinationMayHoldImage_ = true;
     std::map<std::pair<size_t, std::string>, size_t> places_; // (parent's place, name) -> first directory there
-    std::vector<OutFile> files_;
+    std::deque<OutFile> files_; // grows without copying what it holds
+    // The names on the disc of the files whose output names differ (set
+    // while planning, read by the writers after).
+    std::unordered_map<const OutFile *, std::string> discNames_;
     std::vector<size_t> direct_, other_; // files read as ranges, and through open
     std::map<DiscPath, size_t> outDirs_; // directories made, not yet visited
     uint64_t total_ = 0;
@@ -1246,6 +1306,7 @@ private:
     unsigned readFailures_ = 0;
     std::atomic<size_t> written_{0};
     std::atomic<bool> noCopyRange_{false};
+    std::atomic<bool> noEmptyPathLink_{false};
     std::atomic<bool> fatal_{false};
 };
 
@@ -1280,8 +1341,8 @@ int runExtract(Volume &volume, const std::vector<DiscPath> &paths, const std::st
         for (const auto &[path, top] : tops) {
             if (top.directory) {
                 x.beginTree(path);
-                status |= walkTree(volume, path, [&](const DiscPath &dir, const std::vector<Entry> &entries) {
-                    x.visitDirectory(dir, entries);
+                status |= walkPlacedTree(volume, path, [&](const DiscPath &dir, const Listing &listing) {
+                    x.visitDirectory(dir, listing);
                 });
             } else {
                 x.planFile(path, top);

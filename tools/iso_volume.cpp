@@ -217,7 +217,11 @@ IsoVolume::IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, bool joliet, uint32_t cac
     }
 }
 
-IsoVolume::~IsoVolume() { cdfs_umount(); }
+IsoVolume::~IsoVolume()
+{
+    closeHeldDirectory();
+    cdfs_umount();
+}
 
 bool IsoVolume::hasJoliet() const
 {
@@ -388,7 +392,7 @@ void IsoVolume::openDirectory(const DiscPath &path, tagCDFS_DIR *&handle) const
         check(cdfs_dopen(narrowPath(path).c_str(), &handle), "open directory");
 }
 
-Listing IsoVolume::listOnce(const DiscPath &path)
+Listing IsoVolume::listOnce(const DiscPath &path, bool placed)
 {
     DirHandle dir;
     openDirectory(path, dir.handle);
@@ -397,7 +401,8 @@ Listing IsoVolume::listOnce(const DiscPath &path)
         listing.identity = uint64_t(dir.handle->pExtents->dwLocation) + dir.handle->pExtents->dwXarLength;
     for (;;) {
         tagCDFS_DIR_ENTRY_INFO info;
-        const unsigned long status = cdfs_dread(dir.handle, &info);
+        tagDISCFS_CDFS_ENTRY entry;
+        const unsigned long status = discfs_cdfs_dread(dir.handle, &info, placed ? &entry : nullptr);
         if (status == DFS_NO_MORE_ENTRIES)
             break;
         check(status, "read directory");
@@ -407,9 +412,57 @@ Listing IsoVolume::listOnce(const DiscPath &path)
         // a child.
         if (e.directory && (e.name == "." || e.name == ".."))
             continue;
+        if (placed)
+            listing.places.push_back(e.directory ? Placement{} : place(entry));
         listing.entries.push_back(std::move(e));
     }
     return listing;
+}
+
+// A listed file is placed as its extent where it is one plain extent, else
+// opened later by its entry.
+Placement IsoVolume::place(const tagDISCFS_CDFS_ENTRY &entry)
+{
+    Placement p;
+    p.size = entry.qwSize;
+    p.direct = plainExtent(entry.dwRecordCount, entry.first, p.offset);
+    if (p.direct)
+        return p;
+    unplaced_.push_back(entry);
+    p.entry = uint32_t(unplaced_.size());
+    return p;
+}
+
+Listing IsoVolume::listPlaced(const DiscPath &path)
+{
+    return retryUncached([&] { return listOnce(path, true); });
+}
+
+// The entry is opened through a handle of its directory: the one held from
+// the previous open when it is the same directory (files of one directory
+// come one after another), else the directory opened again.
+std::unique_ptr<File> IsoVolume::openPlaced(const DiscPath &path, const Placement &placement)
+{
+    if (placement.entry == 0 || placement.entry > unplaced_.size() || path.empty())
+        return open(path);
+    const DiscPath parent(path.begin(), path.end() - 1);
+    return retryUncached([&] {
+        if (!heldDirectory_ || heldPath_ != parent) {
+            closeHeldDirectory();
+            openDirectory(parent, heldDirectory_);
+            heldPath_ = parent;
+        }
+        tagCDFS_FILE *handle = nullptr;
+        check(discfs_cdfs_fopen_entry(heldDirectory_, &unplaced_[placement.entry - 1], &handle), "open");
+        return std::unique_ptr<File>(std::make_unique<IsoFile>(handle));
+    });
+}
+
+void IsoVolume::closeHeldDirectory()
+{
+    if (heldDirectory_)
+        cdfs_dclose(heldDirectory_);
+    heldDirectory_ = nullptr;
 }
 
 Entry IsoVolume::statOnce(const DiscPath &path)
@@ -526,16 +579,20 @@ Placement IsoVolume::locateOnce(const DiscPath &path)
     const tagCDFS_FILE *h = file.handle();
     Placement p;
     p.size = h->dwSize;
-    // A file recorded in one extent, not interleaved (9.1.13 and 9.1.14
-    // zero) and without an extended attribute record is its extent's first
-    // dwSize bytes; anything else is read through the library's file reads.
-    const uint64_t blockSize = osGetWORD(g_pVolHandle->pPrimary + kLogicalBlockSize);
-    if (h->dwExtentCount == 1 && h->pExtents && h->pExtents->bUnitSize == 0 && h->pExtents->bGapSize == 0 &&
-        h->pExtents->dwXarLength == 0 && blockSize != 0) {
-        p.direct = true;
-        p.offset = uint64_t(h->pExtents->dwLocation) * blockSize;
-    }
+    p.direct = h->pExtents && plainExtent(h->dwExtentCount, *h->pExtents, p.offset);
     return p;
+}
+
+// A file recorded in one extent, not interleaved (9.1.13 and 9.1.14 zero)
+// and without an extended attribute record is its extent's first bytes, at
+// `offset`; anything else is read through the library's file reads.
+bool IsoVolume::plainExtent(unsigned long extents, const tagCDFS_EXTENT &first, uint64_t &offset) const
+{
+    const uint64_t blockSize = osGetWORD(g_pVolHandle->pPrimary + kLogicalBlockSize);
+    if (extents != 1 || first.bUnitSize != 0 || first.bGapSize != 0 || first.dwXarLength != 0 || blockSize == 0)
+        return false;
+    offset = uint64_t(first.dwLocation) * blockSize;
+    return true;
 }
 
 uint32_t IsoVolume::sectorSize() const { return g_pVolHandle->dwBlockSize; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <discfs/cdfs.h>
+#include <discfs/entries.h>
 
 #include "volume.h"
 
@@ -30,6 +31,11 @@ public:
     std::unique_ptr<File> open(const DiscPath &path) override;
 
     Placement locate(const DiscPath &path) override;
+    // A file recorded in one extent, not interleaved and without an extended
+    // attribute record is placed as its extent; any other is opened later by
+    // its entry, through the directory holding it (opened again by path).
+    Listing listPlaced(const DiscPath &path) override;
+    std::unique_ptr<File> openPlaced(const DiscPath &path, const Placement &placement) override;
     void readRange(uint64_t offset, size_t length, uint8_t *buffer) override;
     uint32_t sectorSize() const override;
     // Drops the caller cache: the file data is read in disc order in large
@@ -56,7 +62,10 @@ private:
                     unsigned char *buffer) const;
     std::vector<InfoLine> rockRidge() const;
     InfoLine elTorito() const;
-    Listing listOnce(const DiscPath &path);
+    Listing listOnce(const DiscPath &path, bool placed = false);
+    Placement place(const tagDISCFS_CDFS_ENTRY &entry);
+    bool plainExtent(unsigned long extents, const tagCDFS_EXTENT &first, uint64_t &offset) const;
+    void closeHeldDirectory();
     Entry statOnce(const DiscPath &path);
     Placement locateOnce(const DiscPath &path);
     void checkVersion(const DiscPath &path);
@@ -66,6 +75,11 @@ private:
     tagCDFS_UDF_CALLBACK_TABLE table_;
     bool joliet_;
     std::unique_ptr<unsigned char[]> cache_;
+    // The entries of files listPlaced could not place as one extent, and the
+    // directory they were last opened through.
+    std::vector<tagDISCFS_CDFS_ENTRY> unplaced_;
+    tagCDFS_DIR *heldDirectory_ = nullptr;
+    DiscPath heldPath_;
 };
 
 } // namespace dtool

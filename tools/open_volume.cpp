@@ -2,7 +2,9 @@
 // on the device the command names, at the sector size the image holds.
 #include "open_volume.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -51,6 +53,50 @@ bool hasUdfAnchor(const ImageDevice &image, uint32_t sectorSize)
     return anchorAt(image, sectorSize, kAnchorSector) || (sectors > kAnchorSector + 1 && anchorAt(image, sectorSize, sectors - 1));
 }
 
+// ECMA-167 2/8.3, 3/9.1: the volume recognition sequence from byte 32768 of
+// a session, one descriptor in each 2048 bytes (or sector, when larger),
+// names a UDF volume with an NSR descriptor; the sequence ends at the first
+// descriptor no standard names.
+constexpr uint64_t kRecognitionStart = 32768;
+constexpr uint32_t kMaxRecognitionDescriptors = 64;
+constexpr const char *kRecognitionIds[] = {"BEA01", "TEA01", "CD001", "CDW02", "BOOT2", "NSR02", "NSR03"};
+
+bool namesUdf(const ImageDevice &image, uint64_t sessionByte)
+{
+    const uint64_t step = std::max<uint64_t>(2048, image.sectorSize());
+    for (uint32_t i = 0; i < kMaxRecognitionDescriptors; ++i) {
+        unsigned char head[6];
+        ssize_t n;
+        do
+            n = ::pread(image.imageFile(), head, sizeof head, off_t(sessionByte + kRecognitionStart + i * step));
+        while (n < 0 && errno == EINTR);
+        if (n != ssize_t(sizeof head))
+            return false;
+        const std::string id(reinterpret_cast<const char *>(head + 1), 5);
+        if (id == "NSR02" || id == "NSR03")
+            return true;
+        if (std::find(std::begin(kRecognitionIds), std::end(kRecognitionIds), id) == std::end(kRecognitionIds))
+            return false;
+    }
+    return false;
+}
+
+// Whether an image may hold a UDF volume the library would mount: an NSR
+// descriptor in the recognition sequence, or an anchor where ECMA-167
+// 3/8.4.2.1 puts one (sector 256 of the medium or of the session, the last
+// sector, 256 before it).
+bool mayHoldUdf(const ImageDevice &image)
+{
+    const uint32_t S = image.sectorSize();
+    const uint64_t sectors = image.bytes() / S, session = image.sessionStart();
+    if (namesUdf(image, 0) || (session && namesUdf(image, session * S)))
+        return true;
+    for (const uint64_t at : {kAnchorSector, session + kAnchorSector, sectors - 1, sectors - 1 - kAnchorSector})
+        if (at < sectors && at >= kAnchorSector && anchorAt(image, S, at))
+            return true;
+    return false;
+}
+
 std::string cause(const char *fileSystem, const DiscError &e) { return std::string(fileSystem) + ": " + statusText(e.status()); }
 
 // On an image: the sector size and how it was chosen, and where the volume
@@ -78,7 +124,18 @@ void describeImage(OpenedDisc &disc, const ImageDevice &image, const char *origi
 std::unique_ptr<Volume> openVolume(Device &device, const VolumeOptions &options)
 {
     std::string causes;
-    if (options.fs == "udf" || (options.fs.empty() && !options.joliet && !options.primary)) {
+    const bool either = options.fs.empty() && !options.joliet && !options.primary;
+    // An image that cannot hold a UDF volume is read as ISO 9660 without
+    // mounting the UDF side first (its helper's own buffers would count in
+    // the library's heap); if that fails, both are tried as below, for the
+    // reasons of both.
+    if (const auto *image = dynamic_cast<const ImageDevice *>(&device); either && image && !mayHoldUdf(*image)) {
+        try {
+            return std::make_unique<IsoVolume>(device.table(), !options.primary, options.cacheBytes);
+        } catch (const DiscError &) {
+        }
+    }
+    if (options.fs == "udf" || either) {
         // A bridge disc carries both; its users expect the UDF tree.
         try {
             return std::make_unique<UdfVolume>(device.table());

@@ -12,7 +12,8 @@ namespace {
 
 struct Walker {
     Volume &volume;
-    const DirectoryVisitor &visit;
+    const ListingVisitor &visit;
+    bool placed;
     std::vector<uint64_t> ancestors;
     int status = 0;
 
@@ -26,7 +27,7 @@ struct Walker {
     {
         Listing listing;
         try {
-            listing = volume.list(dir);
+            listing = placed ? volume.listPlaced(dir) : volume.list(dir);
         } catch (const DiscError &e) {
             reportDiscError(formatDiscPath(dir), e);
             status = 1;
@@ -38,7 +39,7 @@ struct Walker {
             return;
         }
         status |= reportListingErrors(dir, listing);
-        visit(dir, listing.entries);
+        visit(dir, listing);
         if (dir.size() >= kMaxTreeDepth) {
             warn(dir, "directory tree too deep, not followed further");
             return;
@@ -59,7 +60,15 @@ struct Walker {
 
 int walkTree(Volume &volume, const DiscPath &top, const DirectoryVisitor &visit)
 {
-    Walker w{volume, visit, {}, 0};
+    const ListingVisitor entries = [&](const DiscPath &dir, const Listing &listing) { visit(dir, listing.entries); };
+    Walker w{volume, entries, false, {}, 0};
+    w.walk(top);
+    return w.status;
+}
+
+int walkPlacedTree(Volume &volume, const DiscPath &top, const ListingVisitor &visit)
+{
+    Walker w{volume, visit, true, {}, 0};
     w.walk(top);
     return w.status;
 }

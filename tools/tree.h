@@ -23,6 +23,11 @@ using DirectoryVisitor = std::function<void(const DiscPath &dir, const std::vect
 // 1, else 0.
 int walkTree(Volume &volume, const DiscPath &top, const DirectoryVisitor &visit);
 
+// The same walk over whole listings, each read with Volume::listPlaced, so
+// that the visitor also has each file's place.
+using ListingVisitor = std::function<void(const DiscPath &dir, const Listing &listing)>;
+int walkPlacedTree(Volume &volume, const DiscPath &top, const ListingVisitor &visit);
+
 } // namespace dtool
 
 #endif

@@ -27,16 +27,19 @@ constexpr size_t kDomainRevision = 240; // UDF revision, low byte then high byte
 // ECMA-167 3/10.5 Partition Descriptor: Partition Starting Location and
 // Partition Length, in sectors.
 constexpr size_t kPartitionStart = 188, kPartitionLength = 192;
-// The disc-structure cache the tool gives the library: the largest it takes
-// (511 sectors), for the directories and file entries a walk of the tree
-// comes back to, with the library's usual read-ahead of 24 sectors on a
-// miss. Read-ahead slots are the first a later miss replaces, so a walk that
-// alternates between directories and file entries reads some sectors again;
-// on a drive the fewer commands still win (on the W3 workload of bench/: a
-// quarter of the commands for a third more sectors). File data read as
-// ranges bypasses this cache.
-constexpr unsigned long kStructureCacheBytes = 0xFFFFF;
-constexpr unsigned long kStructureReadAhead = 24;
+// The disc-structure cache the tool gives the library: 256 sectors, for the
+// directories and file entries a walk of the tree comes back to, with a
+// read-ahead of 3 sectors on a miss. The helper's read-ahead slots are the
+// first a later miss replaces, so a listing that goes from a directory block
+// to its files' entries drops the read-ahead of each directory block unused:
+// with 24 sectors, the listing of the W3 workload of bench/ read twice the
+// sectors it needs; with 3 it reads 4% more while still needing fewer
+// commands than there are files, where no read-ahead would cost a command
+// per sector. 256 slots keep the blocks a
+// listing comes back to and keep each lookup's scan of the slots short. File
+// data read as ranges bypasses this cache.
+constexpr unsigned long kStructureCacheBytes = 256 * 2048;
+constexpr unsigned long kStructureReadAhead = 3;
 
 // ECMA-167 1/7.3: a time zone of -2047 minutes means "not specified".
 constexpr int kZoneUnspecified = -2047;
@@ -449,7 +452,11 @@ std::string UdfVolume::volumeIdentifier() const
 
 std::vector<unsigned short> UdfVolume::widePath(const DiscPath &path) const { return libraryWidePath(path); }
 
-Listing UdfVolume::list(const DiscPath &path)
+Listing UdfVolume::list(const DiscPath &path) { return listOnce(path, false); }
+
+Listing UdfVolume::listPlaced(const DiscPath &path) { return listOnce(path, true); }
+
+Listing UdfVolume::listOnce(const DiscPath &path, bool placed)
 {
     DirHandle dir{vol_};
     check(udfs_dopen_ex(vol_, widePath(path).data(), &dir.handle), "open directory");
@@ -461,8 +468,9 @@ Listing UdfVolume::list(const DiscPath &path)
     const auto *rec = reinterpret_cast<const tagUDFS_DIR *>(dir.handle);
     for (;;) {
         tagUDFS_DIR_ENTRY_INFO info;
+        tagDISCFS_UDFS_ENTRY entry;
         const unsigned long long before = rec->qwIndex;
-        const unsigned long status = udfs_dread_ex(vol_, dir.handle, &info);
+        const unsigned long status = discfs_udfs_dread_ex(vol_, dir.handle, &info, placed ? &entry : nullptr);
         if (status == DFS_NO_MORE_ENTRIES)
             break;
         if (status == 0) {
@@ -471,6 +479,9 @@ Listing UdfVolume::list(const DiscPath &path)
                 info.abName[2] == 0 && info.bDirectory == 2)
                 continue;
             listing.entries.push_back(entryFrom(info));
+            if (placed)
+                listing.places.push_back(listing.entries.back().directory ? Placement{}
+                                                                          : place(path, listing.entries.back(), entry));
             continue;
         }
         if (rec->qwIndex != before) {
@@ -530,6 +541,47 @@ Placement UdfVolume::locate(const DiscPath &path)
     unsigned long handle = 0;
     check(udfs_fopen_ex(vol_, widePath(path).data(), &handle), "open");
     const UdfFile file(vol_, handle);
+    return placeOpened(handle);
+}
+
+// A listed file, opened by its descriptor: placed as locate() places it, or
+// kept to be opened again by the descriptor. One that cannot be opened so
+// is located by its path (which reports why it cannot be read, if it
+// cannot).
+Placement UdfVolume::place(const DiscPath &dir, const Entry &listed, const tagDISCFS_UDFS_ENTRY &entry)
+{
+    unsigned long handle = 0;
+    Placement p;
+    if (discfs_udfs_fopen_entry_ex(vol_, &entry, &handle) != 0) {
+        DiscPath path = dir;
+        path.push_back(listed.name);
+        try {
+            return locate(path);
+        } catch (const DiscError &e) {
+            p.failure = e.status();
+            return p;
+        }
+    }
+    const UdfFile file(vol_, handle);
+    p = placeOpened(handle);
+    if (!p.direct) {
+        unplaced_.push_back(entry);
+        p.entry = uint32_t(unplaced_.size());
+    }
+    return p;
+}
+
+std::unique_ptr<File> UdfVolume::openPlaced(const DiscPath &path, const Placement &placement)
+{
+    if (placement.entry == 0 || placement.entry > unplaced_.size())
+        return open(path);
+    unsigned long handle = 0;
+    check(discfs_udfs_fopen_entry_ex(vol_, &unplaced_[placement.entry - 1], &handle), "open");
+    return std::make_unique<UdfFile>(vol_, handle);
+}
+
+Placement UdfVolume::placeOpened(unsigned long handle) const
+{
     const auto *rec = reinterpret_cast<const tagUDFS_FILE *>(handle);
     Placement p;
     p.size = rec->qwSize;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <discfs/entries.h>
 #include <discfs/udfs.h>
 
 #include "volume.h"
@@ -30,6 +31,12 @@ public:
     std::unique_ptr<File> open(const DiscPath &path) override;
 
     Placement locate(const DiscPath &path) override;
+    // Each file listed is opened by its identifier descriptor as it is read,
+    // while its File Entry is in the disc-structure cache, and placed as
+    // locate() places it; a file not placed so is opened again by the same
+    // descriptor.
+    Listing listPlaced(const DiscPath &path) override;
+    std::unique_ptr<File> openPlaced(const DiscPath &path, const Placement &placement) override;
     void readRange(uint64_t offset, size_t length, uint8_t *buffer) override;
     uint32_t sectorSize() const override { return uint32_t(vol_->m_dwBlockSize); }
     // The end of the farthest partition its descriptors record; nothing for
@@ -43,6 +50,9 @@ public:
 
 private:
     std::vector<unsigned short> widePath(const DiscPath &path) const;
+    Listing listOnce(const DiscPath &path, bool placed);
+    Placement place(const DiscPath &dir, const Entry &listed, const tagDISCFS_UDFS_ENTRY &entry);
+    Placement placeOpened(unsigned long handle) const;
     void readRoot();
     std::vector<unsigned char> readDescriptor(uint32_t sector, uint32_t limit);
     std::vector<unsigned char> integrityDescriptor();
@@ -52,6 +62,8 @@ private:
     std::unique_ptr<unsigned char[]> structureCache_;
     CUdfsVol *vol_ = nullptr;
     Entry root_;
+    // The descriptors of files listPlaced could not place as one extent.
+    std::vector<tagDISCFS_UDFS_ENTRY> unplaced_;
 };
 
 } // namespace dtool

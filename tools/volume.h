@@ -58,6 +58,20 @@ struct EntryError {
     std::string reason;
 };
 
+// Where a file's data lies on the medium, for reading files in disc order.
+struct Placement {
+    // The file's bytes are the `size` bytes at byte address `offset` of the
+    // medium, so they can be read with readRange; otherwise read with open.
+    bool direct = false;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    // From a listing (Volume::listPlaced): the volume's reference to the
+    // listed entry, by which openPlaced opens it without a lookup (0: none),
+    // or the status that opening it gave (0: none).
+    uint32_t entry = 0;
+    unsigned long failure = 0;
+};
+
 struct Listing {
     uint64_t identity = 0;      // the directory's location on the medium (loop detection)
     std::vector<Entry> entries; // in disc order, without "." and ".."
@@ -66,6 +80,9 @@ struct Listing {
     // the reading: the directory may hold further entries.
     std::vector<EntryError> errors;
     bool partial = false;
+    // From Volume::listPlaced: where each entry of `entries` lies (for a
+    // directory, nothing); empty from list().
+    std::vector<Placement> places;
 };
 
 // A fact's value in `info --json` (discfs.schema.json): null, a string, an
@@ -106,15 +123,6 @@ public:
     virtual uint64_t size() const = 0;
 };
 
-// Where a file's data lies on the medium, for reading files in disc order.
-struct Placement {
-    // The file's bytes are the `size` bytes at byte address `offset` of the
-    // medium, so they can be read with readRange; otherwise read with open.
-    bool direct = false;
-    uint64_t offset = 0;
-    uint64_t size = 0;
-};
-
 // Another directory tree of the same volume that holds a path the tree in
 // use does not: the names of both trees ("Joliet", "8-bit") and the path as
 // the other tree spells it.
@@ -140,6 +148,11 @@ public:
     // beginBulk() comes between the metadata (walk, locate) and the file
     // data, so the volume can drop what it kept for the metadata.
     virtual Placement locate(const DiscPath &) { return {}; }
+    // list(), with each file's place read from the directory as it is
+    // listed (Listing::places), so that no file is looked up by name; and
+    // the open of a file so placed. By default a volume places nothing.
+    virtual Listing listPlaced(const DiscPath &path) { return list(path); }
+    virtual std::unique_ptr<File> openPlaced(const DiscPath &path, const Placement &) { return open(path); }
     virtual void readRange(uint64_t offset, size_t length, uint8_t *buffer);
     virtual uint32_t sectorSize() const { return 2048; }
     virtual void beginBulk() {}

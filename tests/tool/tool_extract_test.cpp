@@ -60,14 +60,6 @@ std::set<std::string> onlyCompleteFiles(const fs::path &dest, const Files &files
     return held;
 }
 
-std::string joined(const std::vector<std::string> &args)
-{
-    std::string text;
-    for (const std::string &a : args)
-        text += a + " ";
-    return text;
-}
-
 // The tool run by `sh -c SCRIPT sh ARGS...`, where the script ends with
 // `exec "$@"`-style use of its arguments ($1 is the tool).
 ToolResult runScript(const ScratchDir &scratch, const std::string &script, const std::vector<std::string> &args)

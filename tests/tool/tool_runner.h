@@ -53,6 +53,23 @@ inline ToolResult runTool(const ScratchDir &scratch, const std::vector<std::stri
     return r;
 }
 
+// Arguments as one line, for messages.
+inline std::string joined(const std::vector<std::string> &args)
+{
+    std::string text;
+    for (const std::string &a : args)
+        text += a + " ";
+    return text;
+}
+
+// The value of one field of the --stats line.
+inline uint64_t statsField(const std::string &err, const std::string &field)
+{
+    const size_t at = err.find(" " + field + "=");
+    EXPECT_NE(at, std::string::npos) << field << " in\n" << err;
+    return at == std::string::npos ? 0 : std::stoull(err.substr(at + field.size() + 2));
+}
+
 // The tool's argv for exec: the prefix (a command that runs the tool), the
 // tool, the arguments, a null pointer.
 inline std::vector<char *> toolArgv(std::vector<std::string> &argv, const std::vector<std::string> &args,

@@ -218,14 +218,6 @@ TEST_F(ToolOnImages, ExtractReproducesTheTreeWithItsDates)
     }
 }
 
-// The value of one field of the --stats line.
-uint64_t statsField(const std::string &err, const std::string &field)
-{
-    const size_t at = err.find(" " + field + "=");
-    EXPECT_NE(at, std::string::npos) << field << " in\n" << err;
-    return at == std::string::npos ? 0 : std::stoull(err.substr(at + field.size() + 2));
-}
-
 size_t regularFiles(const fs::path &root)
 {
     size_t n = 0;
