@@ -135,9 +135,14 @@ unsigned long CUdfsVol::DirOpen(unsigned short *path, unsigned long *pHandle)
     unsigned long status = dfs::walkOpen(*this, path, pHandle, true, found);
     if (status != DFS_OK)
         return status;
-    dfs::EntryCopy entry(*this);
-    dfs::HelperBlock<tagUDFS_DIR> record(dfs::HelperAlloc{m_pHelper});
-    status = dfs::openFound(*this, found, true, entry, record);
+    return dfs::openFoundDirectory(*this, found, pHandle);
+}
+
+unsigned long dfs::openFoundDirectory(CUdfsVol &vol, WalkResult &found, unsigned long *pHandle)
+{
+    EntryCopy entry(vol);
+    HelperBlock<tagUDFS_DIR> record(HelperAlloc{vol.m_pHelper});
+    const unsigned long status = openFound(vol, found, true, entry, record);
     if (status != DFS_OK)
         return status;
     *pHandle = reinterpret_cast<unsigned long>(record.release());

@@ -32,7 +32,13 @@ unsigned long readDirEntryWithFid(CUdfsVol &vol, unsigned long handle, tagUDFS_D
     return DFS_OK;
 }
 
-unsigned long openEntryFile(CUdfsVol &vol, const tagDISCFS_UDFS_ENTRY *entry, unsigned long *pHandle)
+// The open of an entry, under the volume lock: the argument checks, the
+// characteristics the walk requires of the FID it takes (`characteristics`,
+// with the Existence bit ignored: 0 for a file, Directory alone for a
+// directory), the candidate checks, then the open as after the walk.
+unsigned long openEntry(CUdfsVol &vol, const tagDISCFS_UDFS_ENTRY *entry, unsigned long *pHandle,
+                        unsigned characteristics,
+                        unsigned long (*openFound)(CUdfsVol &, WalkResult &, unsigned long *))
 {
     using namespace ecma167;
     dfs::VolumeLock lock(vol);
@@ -41,9 +47,9 @@ unsigned long openEntryFile(CUdfsVol &vol, const tagDISCFS_UDFS_ENTRY *entry, un
     *pHandle = 0;
     if (!entry || !dfs::hasFileSet(vol))
         return DFS_NOT_READY;
-    // Only a plain file is opened, as the walk takes a file's last component:
-    // hidden or not, no directory, parent, deleted or metadata bit.
-    if ((entry->bCharacteristics & ~fid::kExistence) != 0)
+    // Hidden or not; no parent, deleted or metadata bit, and the directory
+    // bit as asked.
+    if ((entry->bCharacteristics & ~fid::kExistence) != characteristics)
         return DFS_NOT_FOUND;
     if (entry->bIdLength == 0 || dfs::icbIsZero(entry->abIcb))
         return DFS_BAD_ENTRY;
@@ -51,7 +57,17 @@ unsigned long openEntryFile(CUdfsVol &vol, const tagDISCFS_UDFS_ENTRY *entry, un
     ut_memcpy(&found.icb, entry->abIcb, sizeof found.icb);
     found.nameLength = entry->bIdLength;
     ut_memcpy(found.name, entry->abId, found.nameLength);
-    return dfs::openFoundFile(vol, found, pHandle);
+    return openFound(vol, found, pHandle);
+}
+
+unsigned long openEntryFile(CUdfsVol &vol, const tagDISCFS_UDFS_ENTRY *entry, unsigned long *pHandle)
+{
+    return openEntry(vol, entry, pHandle, 0, dfs::openFoundFile);
+}
+
+unsigned long openEntryDirectory(CUdfsVol &vol, const tagDISCFS_UDFS_ENTRY *entry, unsigned long *pHandle)
+{
+    return openEntry(vol, entry, pHandle, ecma167::fid::kDirectory, dfs::openFoundDirectory);
 }
 
 } // namespace
@@ -85,6 +101,16 @@ unsigned long discfs_udfs_fopen_entry_ex(CUdfsVol *vol, const tagDISCFS_UDFS_ENT
 unsigned long discfs_udfs_fopen_entry(const tagDISCFS_UDFS_ENTRY *entry, unsigned long *handle)
 {
     return g_UdfsVol ? openEntryFile(*g_UdfsVol, entry, handle) : kNotReady;
+}
+
+unsigned long discfs_udfs_dopen_entry_ex(CUdfsVol *vol, const tagDISCFS_UDFS_ENTRY *entry, unsigned long *handle)
+{
+    return vol && vol->Initialized() ? openEntryDirectory(*vol, entry, handle) : kNotReady;
+}
+
+unsigned long discfs_udfs_dopen_entry(const tagDISCFS_UDFS_ENTRY *entry, unsigned long *handle)
+{
+    return g_UdfsVol ? openEntryDirectory(*g_UdfsVol, entry, handle) : kNotReady;
 }
 
 } // extern "C"

@@ -171,6 +171,10 @@ unsigned long openFound(CUdfsVol &vol, WalkResult &found, bool directory, EntryC
 // file whose FID is `found`, its handle in *pHandle.
 unsigned long openFoundFile(CUdfsVol &vol, WalkResult &found, unsigned long *pHandle);
 
+// DirOpen after its walk, under the volume lock: the open-directory record of
+// the directory whose FID is `found`, its handle in *pHandle.
+unsigned long openFoundDirectory(CUdfsVol &vol, WalkResult &found, unsigned long *pHandle);
+
 // Releases an open record and what it owns: its head's blocks, then the
 // record. The marker is cleared first, so a second close of the same handle
 // fails the marker test.

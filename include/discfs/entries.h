@@ -109,10 +109,25 @@ DISCFS_API unsigned long discfs_udfs_dread_ex(CUdfsVol *vol, unsigned long handl
 DISCFS_API unsigned long discfs_udfs_fopen_entry_ex(CUdfsVol *vol, const tagDISCFS_UDFS_ENTRY *entry,
                                                     unsigned long *handle);
 
+/*
+ * Opens the directory `entry` names, an entry discfs_udfs_dread_ex returned
+ * on `vol`, as udfs_dopen_ex opens a path whose last component matches this
+ * descriptor: the handle is the one that open gives, without walking the
+ * path from the root. On a mounted volume *handle is 0 unless 0 is
+ * returned. Returns 0; 5 (an identifier length of 0, an all-zero ICB); 6 (the
+ * entry is not a directory: File Characteristics other than the Directory
+ * bit alone with the Existence bit ignored, as for a file, a parent or a
+ * deleted entry); 18 (no volume, null argument, not mounted); the statuses of
+ * udfs_dopen_ex for reading the entry and gathering its descriptors.
+ */
+DISCFS_API unsigned long discfs_udfs_dopen_entry_ex(CUdfsVol *vol, const tagDISCFS_UDFS_ENTRY *entry,
+                                                    unsigned long *handle);
+
 /* The same on the volume of the single-volume family (18 when none is mounted). */
 DISCFS_API unsigned long discfs_udfs_dread(unsigned long handle, tagUDFS_DIR_ENTRY_INFO *info,
                                            tagDISCFS_UDFS_ENTRY *entry);
 DISCFS_API unsigned long discfs_udfs_fopen_entry(const tagDISCFS_UDFS_ENTRY *entry, unsigned long *handle);
+DISCFS_API unsigned long discfs_udfs_dopen_entry(const tagDISCFS_UDFS_ENTRY *entry, unsigned long *handle);
 
 } /* extern "C" */
 

@@ -248,6 +248,8 @@ unsigned long discfs_udfs_dread_ex(CUdfsVol *, unsigned long, tagUDFS_DIR_ENTRY_
 unsigned long discfs_udfs_fopen_entry_ex(CUdfsVol *, const tagDISCFS_UDFS_ENTRY *, unsigned long *);
 unsigned long discfs_udfs_dread(unsigned long, tagUDFS_DIR_ENTRY_INFO *, tagDISCFS_UDFS_ENTRY *);
 unsigned long discfs_udfs_fopen_entry(const tagDISCFS_UDFS_ENTRY *, unsigned long *);
+unsigned long discfs_udfs_dopen_entry_ex(CUdfsVol *, const tagDISCFS_UDFS_ENTRY *, unsigned long *);
+unsigned long discfs_udfs_dopen_entry(const tagDISCFS_UDFS_ENTRY *, unsigned long *);
 
 // Platform wrapper.
 long CFDS_TO_ZQ_STATUS(unsigned long);
@@ -633,6 +635,16 @@ void checkUdfEntries(const unsigned char *expect, unsigned long size)
     CHECK(discfs_udfs_fopen_entry_ex(vol, &entry, &h) == 0);
     CHECK(udfs_fread_ex(vol, h, buf, sizeof buf, &n) == 0 && n == size && memcmp(buf, expect, size) == 0);
     CHECK(udfs_fclose_ex(vol, h) == 0);
+    CHECK(discfs_udfs_dopen_entry_ex(vol, &entry, &h) == 6 && h == 0);
+    // DIR, opened by its entry, holds B.TXT.
+    CHECK(udfs_dseek_ex(vol, d, 0) == 0);
+    while (discfs_udfs_dread_ex(vol, d, &e, &entry) == 0 && !isName(e, "DIR")) {
+    }
+    unsigned long sub = 0;
+    CHECK(isName(e, "DIR") && discfs_udfs_dopen_entry_ex(vol, &entry, &sub) == 0 && sub != 0);
+    while (udfs_dread_ex(vol, sub, &e) == 0 && !isName(e, "B.TXT")) {
+    }
+    CHECK(isName(e, "B.TXT") && udfs_dclose_ex(vol, sub) == 0);
     CHECK(discfs_udfs_dread_ex(vol, 0, &e, &entry) == 4 && entry.bIdLength == 0);
     CHECK(udfs_dclose_ex(vol, d) == 0);
     CHECK(udfs_umount_ex(vol) == 0);
@@ -649,6 +661,7 @@ void checkUdfEntries(const unsigned char *expect, unsigned long size)
     CHECK(udfs_dclose(d) == 0);
     CHECK(udfs_umount() == 0);
     CHECK(discfs_udfs_fopen_entry(&entry, &h) == 18 && discfs_udfs_dread(d, &e, &entry) == 18);
+    CHECK(discfs_udfs_dopen_entry(&entry, &h) == 18);
 }
 
 void checkWrapper(const unsigned char *expect, unsigned long size)

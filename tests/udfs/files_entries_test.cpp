@@ -61,6 +61,35 @@ protected:
         return got;
     }
 
+    // The path open and the entry open of one directory agree in status and
+    // record, and the directory reads the same entries either way.
+    void compareDirectoryOpen(const std::u16string &path, const tagDISCFS_UDFS_ENTRY &entry)
+    {
+        auto w = udft::widePath(path);
+        unsigned long byPath = 0, byEntry = 0;
+        const unsigned long want = udfs_dopen_ex(vol, w.data(), &byPath);
+        const unsigned long got = discfs_udfs_dopen_entry_ex(vol, &entry, &byEntry);
+        const std::string what(path.begin(), path.end());
+        EXPECT_EQ(got, want) << what;
+        if (want == 0 && got == 0) {
+            udfr::expectSameRecord(reinterpret_cast<tagUDFS_FILE *>(byPath), reinterpret_cast<tagUDFS_FILE *>(byEntry),
+                                   what);
+            for (;;) {
+                tagUDFS_DIR_ENTRY_INFO a, b;
+                const unsigned long sa = udfs_dread_ex(vol, byPath, &a), sb = udfs_dread_ex(vol, byEntry, &b);
+                EXPECT_EQ(sa, sb) << what;
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << what;
+                if (sa == 1 || sa != sb)
+                    break;
+            }
+        }
+        for (unsigned long h : {byPath, byEntry}) {
+            if (h) {
+                EXPECT_EQ(udfs_dclose_ex(vol, h), 0u);
+            }
+        }
+    }
+
     // Reads the directory through both functions side by side: the same
     // statuses, records and positions, the entry's index and identifier; each
     // plain file opened both ways. Returns the entries delivered.
@@ -100,8 +129,11 @@ protected:
             EXPECT_EQ(entry.bReserved, 0u);
             EXPECT_TRUE(udfr::isZero(entry.abId + entry.bIdLength, sizeof entry.abId - entry.bIdLength));
             out.push_back(entry);
+            const std::u16string child = path + u"/" + udft::wideText(want.abName, want.dwNameLen / 2);
             if ((entry.bCharacteristics & ~1) == 0)
-                compareOpen(path + u"/" + udft::wideText(want.abName, want.dwNameLen / 2), entry);
+                compareOpen(child, entry);
+            if ((entry.bCharacteristics & ~1) == 2)
+                compareDirectoryOpen(child, entry);
         }
         EXPECT_EQ(udfs_dclose_ex(vol, a), 0u);
         EXPECT_EQ(udfs_dclose_ex(vol, b), 0u);
@@ -196,6 +228,9 @@ TEST_P(EntryKinds, EveryEntryReadsAndOpensAsByPath)
     EXPECT_EQ(root[9].qwIndex, 10u) << "the index counts the entry that failed";
     EXPECT_EQ(discfs_udfs_fopen_entry_ex(vol, &root[9], &handle), 6u) << "a directory";
     EXPECT_EQ(discfs_udfs_fopen_entry_ex(vol, &root[0], &handle), 6u) << "the parent";
+    EXPECT_EQ(discfs_udfs_dopen_entry_ex(vol, &root[0], &handle), 6u) << "the parent is not opened as a directory";
+    EXPECT_EQ(discfs_udfs_dopen_entry_ex(vol, &root[1], &handle), 6u) << "a file";
+    EXPECT_EQ(discfs_udfs_dopen_entry_ex(vol, &root[8], &handle), 6u) << "a deleted entry";
     EXPECT_EQ(handle, 0u);
     EXPECT_EQ(compareDirectory(u"/CDROM/spread").size(), 31u);
     const auto inSub = compareDirectory(u"/CDROM/sub");
@@ -240,17 +275,19 @@ protected:
 
 TEST_F(EntryRefusals, OnlyAPlainFileWithANameAndAnIcbOpens)
 {
+    // The file open takes a plain file, the directory open a directory
+    // (hidden or not), each as the walk takes its last component.
     const struct {
         const char *what;
         uint8_t characteristics;
         bool noName, zeroIcb;
-        unsigned long status;
+        unsigned long status, dirStatus;
     } cases[] = {
-        {"hidden", 1, false, false, 0},           {"directory", 2, false, false, 6},
-        {"deleted", 4, false, false, 6},          {"parent", 8, false, false, 6},
-        {"metadata", 16, false, false, 6},        {"hidden directory", 3, false, false, 6},
-        {"no identifier", 0, true, false, 5},     {"zero ICB", 0, false, true, 5},
-        {"directory, zero ICB", 2, false, true, 6},
+        {"hidden", 1, false, false, 0, 6},           {"directory", 2, false, false, 6, 0},
+        {"deleted", 4, false, false, 6, 6},          {"parent", 8, false, false, 6, 6},
+        {"metadata", 16, false, false, 6, 6},        {"hidden directory", 3, false, false, 6, 0},
+        {"no identifier", 0, true, false, 5, 6},     {"zero ICB", 0, false, true, 5, 6},
+        {"directory, zero ICB", 2, false, true, 6, 5}, {"directory, no identifier", 2, true, false, 6, 5},
     };
     for (const auto &c : cases) {
         tagDISCFS_UDFS_ENTRY e = fileEntry;
@@ -265,6 +302,13 @@ TEST_F(EntryRefusals, OnlyAPlainFileWithANameAndAnIcbOpens)
             EXPECT_EQ(handle, 0u) << c.what;
         } else {
             EXPECT_EQ(udfs_fclose_ex(vol, handle), 0u);
+        }
+        handle = 1;
+        EXPECT_EQ(discfs_udfs_dopen_entry_ex(vol, &e, &handle), c.dirStatus) << "directory open: " << c.what;
+        if (c.dirStatus != 0) {
+            EXPECT_EQ(handle, 0u) << c.what;
+        } else {
+            EXPECT_EQ(udfs_dclose_ex(vol, handle), 0u);
         }
     }
     // An ICB that names no File Entry fails as the path open of that FID does.
@@ -293,8 +337,14 @@ TEST_F(EntryRefusals, NullArgumentsAndVolumesNotMountedGive18)
                   18u)
             << c.what;
         EXPECT_EQ(handle, c.vol == vol && c.handle ? 0u : 1u) << "cleared first on a mounted volume: " << c.what;
+        handle = 1;
+        EXPECT_EQ(discfs_udfs_dopen_entry_ex(c.vol, c.entry ? &fileEntry : nullptr, c.handle ? &handle : nullptr),
+                  18u)
+            << "directory open: " << c.what;
+        EXPECT_EQ(handle, c.vol == vol && c.handle ? 0u : 1u) << "directory open: " << c.what;
     }
     EXPECT_EQ(discfs_udfs_fopen_entry(&fileEntry, &handle), 18u) << "no single volume mounted";
+    EXPECT_EQ(discfs_udfs_dopen_entry(&fileEntry, &handle), 18u) << "no single volume mounted";
 
     unsigned long dir = 0, file = 0;
     ASSERT_EQ(openDir("/CDROM", dir), 0u);
