@@ -27,19 +27,20 @@ constexpr size_t kDomainRevision = 240; // UDF revision, low byte then high byte
 // ECMA-167 3/10.5 Partition Descriptor: Partition Starting Location and
 // Partition Length, in sectors.
 constexpr size_t kPartitionStart = 188, kPartitionLength = 192;
-// The disc-structure cache the tool gives the library: 256 sectors, for the
-// directories and file entries a walk of the tree comes back to, with a
-// read-ahead of 3 sectors on a miss. The helper's read-ahead slots are the
-// first a later miss replaces, so a listing that goes from a directory block
-// to its files' entries drops the read-ahead of each directory block unused:
-// with 24 sectors, the listing of the W3 workload of bench/ read twice the
-// sectors it needs; with 3 it reads 4% more while still needing fewer
-// commands than there are files, where no read-ahead would cost a command
-// per sector. 256 slots keep the blocks a
-// listing comes back to and keep each lookup's scan of the slots short. File
-// data read as ranges bypasses this cache.
-constexpr unsigned long kStructureCacheBytes = 256 * 2048;
-constexpr unsigned long kStructureReadAhead = 3;
+// The disc-structure cache the tool gives the library: 64 sectors, for the
+// directory blocks and file entries a listing comes back to (each entry is
+// read by the directory read and again by the open of that entry), without
+// read-ahead. The helper's read-ahead slots are the first a later miss
+// replaces, so a listing that goes from a directory block to its files'
+// entries loses the read-ahead of each block and reads it again: with 24
+// sectors of read-ahead the W3 workload of bench/ read twice the sectors it
+// needs, with 3 still 4% (6% on W5U) more; with none every sector is read
+// once, each in a command of its own, and both the commands and the sectors
+// are fewer than with 1 or 2. 64 slots hold what a listing comes back to and
+// keep each lookup's scan of the slots short. File data read as ranges
+// bypasses this cache.
+constexpr unsigned long kStructureCacheBytes = 64 * 2048;
+constexpr unsigned long kStructureReadAhead = 0;
 
 // ECMA-167 1/7.3: a time zone of -2047 minutes means "not specified".
 constexpr int kZoneUnspecified = -2047;
@@ -456,10 +457,25 @@ Listing UdfVolume::list(const DiscPath &path) { return listOnce(path, false); }
 
 Listing UdfVolume::listPlaced(const DiscPath &path) { return listOnce(path, true); }
 
+// A directory listed before is opened by its descriptor, without walking
+// its path from the root again; any other, or one whose descriptor does not
+// open, by its path.
+void UdfVolume::openDirectory(const DiscPath &path, unsigned long &handle)
+{
+    const auto listed = listedDirectories_.find(path);
+    if (listed != listedDirectories_.end()) {
+        const tagDISCFS_UDFS_ENTRY entry = listed->second;
+        listedDirectories_.erase(listed);
+        if (discfs_udfs_dopen_entry_ex(vol_, &entry, &handle) == 0)
+            return;
+    }
+    check(udfs_dopen_ex(vol_, widePath(path).data(), &handle), "open directory");
+}
+
 Listing UdfVolume::listOnce(const DiscPath &path, bool placed)
 {
     DirHandle dir{vol_};
-    check(udfs_dopen_ex(vol_, widePath(path).data(), &dir.handle), "open directory");
+    openDirectory(path, dir.handle);
     Listing listing;
     unsigned long start = 0;
     // Where the directory's data begins tells one directory from another.
@@ -470,7 +486,7 @@ Listing UdfVolume::listOnce(const DiscPath &path, bool placed)
         tagUDFS_DIR_ENTRY_INFO info;
         tagDISCFS_UDFS_ENTRY entry;
         const unsigned long long before = rec->qwIndex;
-        const unsigned long status = discfs_udfs_dread_ex(vol_, dir.handle, &info, placed ? &entry : nullptr);
+        const unsigned long status = discfs_udfs_dread_ex(vol_, dir.handle, &info, &entry);
         if (status == DFS_NO_MORE_ENTRIES)
             break;
         if (status == 0) {
@@ -479,6 +495,13 @@ Listing UdfVolume::listOnce(const DiscPath &path, bool placed)
                 info.abName[2] == 0 && info.bDirectory == 2)
                 continue;
             listing.entries.push_back(entryFrom(info));
+            // Only a directory, neither deleted nor a parent, is what the
+            // walk of its path would find.
+            if ((entry.bCharacteristics & ~1u) == 2) {
+                DiscPath child = path;
+                child.push_back(listing.entries.back().name);
+                listedDirectories_.emplace(std::move(child), entry);
+            }
             if (placed)
                 listing.places.push_back(listing.entries.back().directory ? Placement{}
                                                                           : place(path, listing.entries.back(), entry));

@@ -3,6 +3,7 @@
 #ifndef DISCFS_TOOLS_UDF_VOLUME_H
 #define DISCFS_TOOLS_UDF_VOLUME_H
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,10 @@ private:
     Entry root_;
     // The descriptors of files listPlaced could not place as one extent.
     std::vector<tagDISCFS_UDFS_ENTRY> unplaced_;
+    // The descriptors of directories listed and not yet opened, by path: the
+    // first of a name in disc order, the one a walk of the path finds.
+    std::map<DiscPath, tagDISCFS_UDFS_ENTRY> listedDirectories_;
+    void openDirectory(const DiscPath &path, unsigned long &handle);
 };
 
 } // namespace dtool

@@ -264,7 +264,12 @@ TEST_F(ToolOnImages, ExtractReproducesTheUdfTreeInFewCommands)
         ASSERT_EQ(r.status, 0) << r.err;
         expectSameFiles(*scratch_ / "ascii", dest);
         fs::remove_all(dest);
-        EXPECT_LT(statsField(r.err, "reads"), files) << r.err;
+        // Each file's entry takes a read of its own (the disc-structure
+        // cache reads no ahead), its data shares reads with its neighbours':
+        // fewer reads than an entry and a data read per file would take, and
+        // no sector of the image read twice over.
+        EXPECT_LT(statsField(r.err, "reads"), 2 * files) << r.err;
+        EXPECT_LE(statsField(r.err, "sectors") * 2048, fs::file_size(image("bridge.iso"))) << r.err;
         EXPECT_LT(statsField(r.err, "heap-peak"), 96u * 1024) << r.err;
         EXPECT_EQ(statsField(r.err, "heap-live"), 0u) << r.err;
     }
