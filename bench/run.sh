@@ -242,7 +242,11 @@ probe_cannot() {
   local -a argv=("${@//@DEST@/$tmp/dest}")
   local rc=0 why
   "${argv[@]}" >"$tmp/stdout" 2>"$tmp/stderr" || rc=$?
-  ((rc == 0)) && verify "$ver" && { echo "bench: $w $op $name reads the image after all" >&2; return 0; }
+  if ((rc == 0)) && verify "$ver"; then
+    echo "bench: $w $op $name reads the image after all (not timed)" >&2
+    printf '%s\t%s\t%s\t%s\n' "$w" "$op" "$name" "reads this image after all (one check run, not timed)" >>"$cannot"
+    return 0
+  fi
   # what it said: its first complaint (stderr, else stdout), else how much it gave
   why=$(cat "$tmp/stderr" "$tmp/stdout" | grep -i -m 1 -E 'error|warn|fail|not |no ' \
         | sed "s|$BENCH_DIR/||g" | tr -d '`|' | cut -c1-80 || true)
