@@ -5,7 +5,9 @@ Reads either a `discfs --trace` log (its stderr) or a read log written by
 bench/trace_reads.sh (the image reads of another reader, from strace), and
 prints per input: device commands, sectors, bytes, seeks and a simulated
 drive time for a DVD and a BD drive. With --image it also prints the least
-reading a workload needs (one forward pass over the sectors that hold it).
+reading a workload needs (one forward pass over the sectors that hold it):
+on ISO 9660 from the extents isoinfo -l lists, on UDF (--tree udf) from the
+volume's own descriptors.
 
 Commands
   discfs trace: each `READ(10) lba=L blocks=K` line is one command of K
@@ -350,9 +352,12 @@ class UdfVolume:
     def walk(self, what):
         fsd = self.block(*self.fsd)
         root = (u32(fsd, 404), u16(fsd, 408))
-        todo = [root]
+        todo, seen = [root], set()
         while todo:
             lbn, ref = todo.pop()
+            if (lbn, ref) in seen:          # a hard link, or a loop in a damaged tree
+                continue
+            seen.add((lbn, ref))
             fe = self.block(lbn, ref)
             exts, embedded, size = self.extents(fe, ref)
             if fe[16 + 11] != 4:            # a file: its data, unless only listing
