@@ -5,7 +5,9 @@ Reads either a `discfs --trace` log (its stderr) or a read log written by
 bench/trace_reads.sh (the image reads of another reader, from strace), and
 prints per input: device commands, sectors, bytes, seeks and a simulated
 drive time for a DVD and a BD drive. With --image it also prints the least
-reading a workload needs (one forward pass over the sectors that hold it).
+reading a workload needs (one forward pass over the sectors that hold it):
+on ISO 9660 from the extents isoinfo -l lists, on UDF (--tree udf) from the
+volume's own descriptors.
 
 Commands
   discfs trace: each `READ(10) lba=L blocks=K` line is one command of K
@@ -244,8 +246,155 @@ def minimum(image, tree, what):
     return exts
 
 
+# ---- the least reading of a UDF volume, from its own structures ----
+#
+# The walk a reader cannot avoid (ECMA-167 3/8.4, 4/8.3; OSTA UDF 2.2): the
+# volume recognition sequence from sector 16, the anchor at 256, the main volume
+# descriptor sequence up to its terminator, the metadata file's entry when the
+# volume has a metadata partition, the file set descriptor, then every
+# directory's file entry and its identifiers, and each file's entry (its size
+# and dates) and recorded data. Allocation descriptors continued in another
+# extent count that extent too. Names only: the directories' entries and
+# identifiers, not the files' entries.
+
+def u16(b, o): return int.from_bytes(b[o:o + 2], "little")
+def u32(b, o): return int.from_bytes(b[o:o + 4], "little")
+def u64(b, o): return int.from_bytes(b[o:o + 8], "little")
+
+
+class UdfVolume:
+    def __init__(self, image):
+        self.f = open(image, "rb")
+        self.exts = []                       # (byte offset, bytes) of everything read
+        self.exts += [(lba * SECTOR, n * SECTOR) for lba, n in descriptor_sectors(image)]
+        avdp = self.sector(256)
+        if u16(avdp, 0) != 2:
+            sys.exit(f"drive_model: no UDF anchor at sector 256 of {image}")
+        length, loc = u32(avdp, 16), u32(avdp, 20)
+        parts, lvd = {}, None
+        for s in range(loc, loc + max(1, length // SECTOR)):
+            d = self.sector(s)
+            tag = u16(d, 0)
+            if tag == 5:                     # partition descriptor: number, start
+                parts[u16(d, 22)] = u32(d, 188)
+            elif tag == 6:
+                lvd = d
+            elif tag == 8 or tag == 0:       # terminator
+                break
+        if lvd is None:
+            sys.exit(f"drive_model: no logical volume descriptor in {image}")
+        self.L = u32(lvd, 212)
+        self.maps, at = [], 440
+        for _ in range(u32(lvd, 268)):
+            kind, n = lvd[at], lvd[at + 1]
+            if kind == 1:
+                self.maps.append(("physical", parts[u16(lvd, at + 4)]))
+            elif kind == 2 and lvd[at + 5:at + 28].rstrip(b"\0") == b"*UDF Metadata Partition":
+                self.maps.append(("metadata", parts[u16(lvd, at + 38)], u32(lvd, at + 40)))
+            else:
+                sys.exit(f"drive_model: partition map {lvd[at + 5:at + 28]!r} not modelled ({image})")
+            at += n
+        self.meta = {}
+        for i, m in enumerate(self.maps):    # the metadata file: its extents in the physical partition
+            if m[0] == "metadata":
+                ref = next(j for j, p in enumerate(self.maps) if p[0] == "physical" and p[1] == m[1])
+                self.meta[i] = self.extents(self.block(m[2], ref), ref)[0]
+        self.fsd = (u32(lvd, 252), u16(lvd, 256))
+
+    def sector(self, s, n=1):
+        self.f.seek(s * SECTOR)
+        self.exts.append((s * SECTOR, n * SECTOR))
+        return self.f.read(n * SECTOR)
+
+    def sector_of(self, lbn, ref):
+        """The image sector of logical block lbn of partition reference ref."""
+        m = self.maps[ref]
+        if m[0] == "physical":
+            return m[1] + lbn * self.L // SECTOR
+        off = lbn * self.L
+        for (elbn, r), n in self.meta[ref]:
+            if off < n:
+                return self.sector_of(elbn, r) + off // SECTOR
+            off -= n
+        sys.exit("drive_model: a block beyond the metadata file")
+
+    def block(self, lbn, ref):
+        return self.sector(self.sector_of(lbn, ref), max(1, self.L // SECTOR))
+
+    def extents(self, fe, ref):
+        """The recorded extents ((lbn, partition reference), bytes) of a (extended) file
+        entry, its embedded bytes (or None), and its information length."""
+        tag = u16(fe, 0)
+        if tag not in (261, 266):
+            sys.exit(f"drive_model: descriptor {tag} where a file entry should be")
+        base = 176 if tag == 261 else 216
+        lea, lad = u32(fe, base - 8), u32(fe, base - 4)
+        adtype = u16(fe, 34) & 7
+        size = u64(fe, 56)
+        ads = fe[base + lea:base + lea + lad]
+        if adtype == 3:
+            return [], ads, size
+        out, step, i = [], 8 if adtype == 0 else 16, 0
+        while i + step <= len(ads):
+            ln, pos = u32(ads, i), u32(ads, i + 4)
+            r = ref if adtype == 0 else u16(ads, i + 8)
+            kind, n = ln >> 30, ln & 0x3FFFFFFF
+            i += step
+            if n == 0:
+                break
+            if kind == 3:                    # the descriptors go on in an allocation extent
+                aed = self.block(pos, r)
+                ads, i = aed[24:24 + u32(aed, 20)], 0
+            elif kind == 0:                  # recorded (not only allocated, not a hole)
+                out.append(((pos, r), n))
+        return out, None, size
+
+    def walk(self, what):
+        fsd = self.block(*self.fsd)
+        root = (u32(fsd, 404), u16(fsd, 408))
+        todo, seen = [root], set()
+        while todo:
+            lbn, ref = todo.pop()
+            if (lbn, ref) in seen:          # a hard link, or a loop in a damaged tree
+                continue
+            seen.add((lbn, ref))
+            fe = self.block(lbn, ref)
+            exts, embedded, size = self.extents(fe, ref)
+            if fe[16 + 11] != 4:            # a file: its data, unless only listing
+                if what == "extract":
+                    for (pos, r), n in exts:
+                        self.exts.append((self.sector_of(pos, r) * SECTOR, n))
+                continue
+            data = embedded if embedded is not None else b"".join(
+                self.read_bytes(pos, r, n) for (pos, r), n in exts)
+            i = 0
+            while i + 38 <= min(len(data), size):
+                lfi, liu = data[i + 19], u16(data, i + 36)
+                chars = data[i + 18]
+                child = (u32(data, i + 24), u16(data, i + 28))
+                if u16(data, i) != 257:
+                    break
+                if not chars & 0x0C:         # neither the parent nor deleted
+                    if chars & 2 or what != "names":
+                        todo.append(child)
+                i += (38 + liu + lfi + 3) // 4 * 4
+
+    def read_bytes(self, lbn, ref, n):
+        first = self.sector_of(lbn, ref)
+        return self.sector(first, -(-n // SECTOR))[:n]
+
+
+def udf_minimum(image, what):
+    v = UdfVolume(image)
+    if what not in ("extract", "list", "names"):
+        sys.exit("drive_model: --tree udf takes --min extract, list or names")
+    v.walk(what)
+    return v.exts
+
+
 def minimum_row(args):
-    exts = minimum(args.image, args.tree, args.min)
+    exts = (udf_minimum(args.image, args.min) if args.tree == "udf"
+            else minimum(args.image, args.tree, args.min))
     sectors = set()
     for off, n in exts:
         sectors.update(range(off // SECTOR, -(-(off + n) // SECTOR)))
@@ -280,10 +429,10 @@ def main():
                     help="split commands longer than KIB KiB (both kinds of input); default 0, no split")
     ap.add_argument("--buffer", type=int, default=0, metavar="KIB", help="drive read buffer (default 0: not modelled)")
     ap.add_argument("--image", help="the image: also print the least reading (isoinfo lists its extents)")
-    ap.add_argument("--tree", default="joliet", choices=("joliet", "rr", "iso"),
-                    help="with --image: the tree whose directories count (default joliet)")
+    ap.add_argument("--tree", default="joliet", choices=("joliet", "rr", "iso", "udf"),
+                    help="with --image: the tree whose directories count (default joliet); udf: the UDF volume, from its own descriptors")
     ap.add_argument("--min", default="extract", metavar="extract|list|PATH",
-                    help="with --image: the whole tree (default), its directories only, or one file's path")
+                    help="with --image: the whole tree (default), its directories only, or one file's path; with --tree udf: extract, list (directories and every file entry, for sizes and dates) or names (directories only)")
     args = ap.parse_args()
     if not args.inputs and not args.image:
         ap.error("nothing to do: give an INPUT or --image")

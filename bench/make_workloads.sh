@@ -18,6 +18,7 @@
 #   src/Wn/         the source tree       Wn.sha256  its manifest (paths ./...)
 #   Wn.iso          the image             scale      "quick" or "full"
 #   W3.udf, W4.udf  the UDF images of the W1 and W2 trees (W3.sha256 = W1's)
+#   W5U.udf         the W5 tree on UDF 2.01 (W5U.sha256 = W5's)
 set -euo pipefail
 
 quick=${SMALL:-0}
@@ -39,20 +40,23 @@ for t in python3 xorriso genisoimage sha256sum 7zz cmake; do
   command -v "$t" >/dev/null || { echo "make_workloads: $t missing (bench/deps.sh)" >&2; exit 1; }
 done
 
-# W3 and W4: UDF 2.50 with a metadata partition holding the W1 tree, and UDF
-# 2.01 with the W2 files. No independent tool here can populate such images
+# W3, W4 and W5U: UDF 2.50 with a metadata partition holding the W1 tree, UDF
+# 2.01 with the W2 files, and UDF 2.01 with the W5 tree (64 levels, a directory
+# of w5_wide entries). No independent tool here can populate such images
 # (udfclient cannot write on this machine; genisoimage -udf makes UDF 1.02
 # bridges only), so they come from the project's own image builder
 # (tests/support/udf_builder.*, udf_tree_builder.*) through
 # discfs_make_udf_workload, and each is read back with 7zz (an independent UDF
 # reader) and checked against its manifest before it is kept.
 udf_workloads() {
-  [[ -f $out/W3.udf && -f $out/W4.udf ]] && return 0
+  [[ -f $out/W3.udf && -f $out/W4.udf && -f $out/W5U.udf ]] && return 0
   local build=${BENCH_BUILD:-$root/build-bench}
   [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j"$(nproc)" --target discfs_make_udf_workload >/dev/null
-  udf_image "$build/bench-tools/discfs_make_udf_workload" W3 W1 2.50
-  udf_image "$build/bench-tools/discfs_make_udf_workload" W4 W2 2.01
+  local gen=$build/bench-tools/discfs_make_udf_workload
+  [[ -f $out/W3.udf ]] || udf_image "$gen" W3 W1 2.50
+  [[ -f $out/W4.udf ]] || udf_image "$gen" W4 W2 2.01
+  [[ -f $out/W5U.udf ]] || udf_image "$gen" W5U W5 2.01
 }
 
 udf_image() {  # udf_image GENERATOR NAME TREE REVISION
