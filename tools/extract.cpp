@@ -166,8 +166,10 @@ bool endsTheExtraction(int error)
 constexpr unsigned kShownReadFailures = 10;
 
 // One read request of the data step; runs of files longer than this are
-// read in several. 128 sectors a command; the buffers in flight stay small.
-constexpr size_t kChunkBytes = 256 << 10;
+// read in several. 64 sectors a command, and at most kChunksInFlight of them
+// held at once, so that the buffers add little to the process's memory.
+constexpr size_t kChunkBytes = 128 << 10;
+constexpr unsigned kChunksInFlight = 4;
 // Output directories whose descriptors stay open; deeper or wider trees
 // reopen the rest component by component when a file is written.
 constexpr size_t kKeptDirectories = 256;
@@ -280,7 +282,7 @@ class Extraction {
 public:
     Extraction(Volume &volume, int destination, const std::string &destinationName, const ExtractOptions &options)
         : volume_(volume), options_(options), progress_(0, !options.quiet && !options.verbose),
-          jobs_(std::max(1u, options.jobs ? options.jobs : defaultJobs())), pool_(jobs_ + 2),
+          jobs_(std::max(1u, options.jobs ? options.jobs : defaultJobs())), pool_(std::min(jobs_ + 2, kChunksInFlight)),
           destination_(destination), destinationName_(destinationName)
     {
         umask_ = ::umask(0);

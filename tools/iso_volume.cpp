@@ -397,6 +397,8 @@ Listing IsoVolume::listOnce(const DiscPath &path, bool placed)
     DirHandle dir;
     openDirectory(path, dir.handle);
     Listing listing;
+    // A directory record (ECMA-119 9.1) takes at least 34 bytes.
+    listing.reserveFor(dir.handle->dwSize, 34, placed);
     if (dir.handle->pExtents)
         listing.identity = uint64_t(dir.handle->pExtents->dwLocation) + dir.handle->pExtents->dwXarLength;
     for (;;) {

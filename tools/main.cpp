@@ -40,10 +40,12 @@ constexpr int kExitUsage = 2;
 constexpr uint64_t kMaxCache = 1ull << 30;
 
 // The caller cache given to the ISO 9660 side when --cache is not: it holds
-// the path table and the directories while they are walked and looked up
-// (only the part a disc's metadata fills is ever touched); the file data is
-// read past it, in disc order.
-constexpr uint64_t kDefaultCache = 4ull << 20;
+// the path table and the directory blocks a walk reads (a directory is read
+// once, on from where its last read ended, and files are placed from its
+// listing, so a few segments are enough); the file data is read past it, in
+// disc order. A mount reads file data through it as well, and gets more.
+constexpr uint64_t kDefaultCache = 256ull << 10;
+constexpr uint64_t kDefaultMountCache = 4ull << 20;
 
 // A caller cache: none (0), or 2K (one sector) to 1024M.
 std::string checkCacheSize(const std::string &bytes)
@@ -93,11 +95,12 @@ int run(CLI::App &app, const Options &o)
     vo.fs = o.fs;
     vo.joliet = o.joliet;
     vo.primary = o.primary;
-    vo.cacheBytes = uint32_t(app.count("--cache") ? o.cache : kDefaultCache);
-
     std::string destination;
     std::vector<std::string> pathTexts = o.paths; // as given (wildcards unexpanded)
     CLI::App *command = app.get_subcommands().front();
+    vo.cacheBytes = uint32_t(app.count("--cache") ? o.cache
+                             : command->get_name() == "mount" ? kDefaultMountCache
+                                                              : kDefaultCache);
     const std::string name = command->get_name();
     if (name == "extract") {
         destination = o.extractArgs.back();

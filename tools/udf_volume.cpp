@@ -477,6 +477,9 @@ Listing UdfVolume::listOnce(const DiscPath &path, bool placed)
     DirHandle dir{vol_};
     openDirectory(path, dir.handle);
     Listing listing;
+    // A File Identifier Descriptor (ECMA-167 4/14.4) with a name takes at
+    // least 40 bytes.
+    listing.reserveFor(reinterpret_cast<const tagUDFS_DIR *>(dir.handle)->qwSize, 40, placed);
     unsigned long start = 0;
     // Where the directory's data begins tells one directory from another.
     if (udfs_fgetstartlogicaladdress_ex(vol_, dir.handle, &start) == 0)

@@ -4,6 +4,7 @@
 #ifndef DISCFS_TOOLS_VOLUME_H
 #define DISCFS_TOOLS_VOLUME_H
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,6 +74,18 @@ struct Placement {
 };
 
 struct Listing {
+    // Room for the entries of a directory of `dataBytes` bytes whose records
+    // take at least `recordBytes` each, so that a large directory is not
+    // copied as its listing grows; capped, since the size is the disc's word.
+    void reserveFor(uint64_t dataBytes, uint64_t recordBytes, bool withPlaces)
+    {
+        const size_t n = size_t(std::min<uint64_t>(dataBytes / recordBytes, kReservedEntries));
+        entries.reserve(n);
+        if (withPlaces)
+            places.reserve(n);
+    }
+    static constexpr uint64_t kReservedEntries = 1 << 16;
+
     uint64_t identity = 0;      // the directory's location on the medium (loop detection)
     std::vector<Entry> entries; // in disc order, without "." and ".."
     // Entries passed over because they could not be read, in disc order; the
