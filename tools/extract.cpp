@@ -166,9 +166,9 @@ bool endsTheExtraction(int error)
 constexpr unsigned kShownReadFailures = 10;
 
 // One read request of the data step; runs of files longer than this are
-// read in several. 64 sectors a command, and at most kChunksInFlight of them
+// read in several. 128 sectors a command, and at most kChunksInFlight of them
 // held at once, so that the buffers add little to the process's memory.
-constexpr size_t kChunkBytes = 128 << 10;
+constexpr size_t kChunkBytes = 256 << 10;
 constexpr unsigned kChunksInFlight = 4;
 // Output directories whose descriptors stay open; deeper or wider trees
 // reopen the rest component by component when a file is written.
