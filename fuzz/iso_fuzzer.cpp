@@ -26,6 +26,8 @@ constexpr unsigned kMaxFilesOpened = 64;
 // otherwise be walked again at every depth, and every ISO 9660 read of an
 // entry scans the directory from its start.
 constexpr unsigned kEntryBudget = 120;
+// Directory reads the walks made for the input, held against the budget.
+unsigned g_entryReads;
 unsigned g_filesOpened;
 
 std::vector<unsigned short> msb(const std::string &s)
@@ -91,7 +93,11 @@ void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
         return;
     tagCDFS_DIR_ENTRY_INFO info;
     tagDISCFS_CDFS_ENTRY entry;
-    for (unsigned i = 0; i < kMaxEntries && budget; ++i, --budget) {
+    for (unsigned i = 0; i < kMaxEntries && budget; ++i) {
+        // Taken before the entry's subdirectory is walked, so that a nested
+        // walk that uses the budget up ends this loop too.
+        --budget;
+        ++g_entryReads;
         const unsigned long r = discfs_cdfs_dread(dir, &info, &entry);
         expectStatus(r, {0, 1, 3, 5, 13}, "discfs_cdfs_dread");
         if (r != 0)
@@ -123,7 +129,11 @@ void walkWide(const std::vector<unsigned short> &path, unsigned depth, unsigned 
     if (!opened(cdfs_dopenW(path.data(), &dir), &dir, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_dopenW"))
         return;
     tagCDFS_DIR_ENTRY_INFO info;
-    for (unsigned i = 0; i < kMaxEntries && budget; ++i, --budget) {
+    for (unsigned i = 0; i < kMaxEntries && budget; ++i) {
+        // Taken before the entry's subdirectory is walked, so that a nested
+        // walk that uses the budget up ends this loop too.
+        --budget;
+        ++g_entryReads;
         const unsigned long r = cdfs_dread(dir, &info);
         expectStatus(r, {0, 1, 3, 5, 13}, "cdfs_dread");
         if (r != 0)
@@ -162,6 +172,7 @@ const char *const kPaths[] = {"/CDROM",          "/CDROM/",        "/CDROM/A",  
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     g_filesOpened = 0;
+    g_entryReads = 0;
     fake::FakeDrive drive(2048);
     fake::FakeHeap heap;
     heap.failAbove = fuzz::kMaxAllocation;
@@ -190,6 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         walkNarrow("/CDROM", 0, budget);
         budget = kEntryBudget;
         walkWide(msb("/CDROM"), 0, budget);
+        if (g_entryReads > 2 * kEntryBudget)
+            fuzz::finding("the walks read more entries than their budget", g_entryReads);
     }
     expectStatus(cdfs_umount(), {0}, "cdfs_umount");
     fuzz::expectClean(drive, heap);

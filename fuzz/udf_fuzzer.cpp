@@ -23,6 +23,8 @@ constexpr unsigned kMaxFilesOpened = 64;
 // otherwise be walked again at every depth, and every ISO 9660 read of an
 // entry scans the directory from its start.
 constexpr unsigned kEntryBudget = 120;
+// Directory reads the walks made for the input, held against the budget.
+unsigned g_entryReads;
 unsigned g_filesOpened;
 
 using Wide = std::vector<unsigned short>;
@@ -79,7 +81,11 @@ void walk(CUdfsVol *vol, const Wide &path, unsigned depth, unsigned &budget)
         return;
     }
     tagUDFS_DIR_ENTRY_INFO info;
-    for (unsigned i = 0; i < kMaxEntries && budget; ++i, --budget) {
+    for (unsigned i = 0; i < kMaxEntries && budget; ++i) {
+        // Taken before the entry's subdirectory is walked, so that a nested
+        // walk that uses the budget up ends this loop too.
+        --budget;
+        ++g_entryReads;
         const unsigned long r = udfs_dread_ex(vol, dir, &info);
         expectStatus(r, {0, 1, 2, 3, 4, 13, 14, 15, 16, 17, 18, 19}, "udfs_dread_ex");
         if (r == 1 || r == 4)
@@ -125,6 +131,7 @@ const char *const kPaths[] = {"/CDROM/A", "/CDROM/A.DAT", "/CDROM/VIDEO/A.DAT", 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     g_filesOpened = 0;
+    g_entryReads = 0;
     const uint32_t sectorSize = fuzz::sectorSizeFor(data, size, {2048, 512, 4096});
     fake::FakeDrive drive(sectorSize);
     fake::FakeHeap heap;
@@ -162,6 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         unsigned budget = kEntryBudget;
         walk(vol, msb("/CDROM"), 0, budget);
+        if (g_entryReads > kEntryBudget)
+            fuzz::finding("the walk read more entries than its budget", g_entryReads);
     }
     expectStatus(udfs_umount_ex(vol), {0}, "udfs_umount_ex");
     udfs_delete_vol(vol);
