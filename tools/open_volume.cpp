@@ -27,16 +27,22 @@ constexpr uint32_t kProbedSectorSizes[] = {512, 1024, 4096};
 constexpr uint16_t kAnchorTagId = 2;
 constexpr uint64_t kAnchorSector = 256;
 
+// Reads all n bytes at `offset` of the image; false when they are not there.
+bool readImage(const ImageDevice &image, unsigned char *dst, size_t n, uint64_t offset)
+{
+    ssize_t got;
+    do
+        got = ::pread(image.imageFile(), dst, n, off_t(offset));
+    while (got < 0 && errno == EINTR);
+    return got == ssize_t(n);
+}
+
 bool anchorAt(const ImageDevice &image, uint32_t sectorSize, uint64_t sector)
 {
     if ((sector + 1) * sectorSize > image.bytes())
         return false;
     unsigned char tag[16];
-    ssize_t n;
-    do
-        n = ::pread(image.imageFile(), tag, sizeof tag, off_t(sector * sectorSize));
-    while (n < 0 && errno == EINTR);
-    if (n != ssize_t(sizeof tag))
+    if (!readImage(image, tag, sizeof tag, sector * sectorSize))
         return false;
     unsigned sum = 0;
     for (size_t i = 0; i < sizeof tag; ++i)
@@ -66,11 +72,7 @@ bool namesUdf(const ImageDevice &image, uint64_t sessionByte)
     const uint64_t step = std::max<uint64_t>(2048, image.sectorSize());
     for (uint32_t i = 0; i < kMaxRecognitionDescriptors; ++i) {
         unsigned char head[6];
-        ssize_t n;
-        do
-            n = ::pread(image.imageFile(), head, sizeof head, off_t(sessionByte + kRecognitionStart + i * step));
-        while (n < 0 && errno == EINTR);
-        if (n != ssize_t(sizeof head))
+        if (!readImage(image, head, sizeof head, sessionByte + kRecognitionStart + i * step))
             return false;
         const std::string id(reinterpret_cast<const char *>(head + 1), 5);
         if (id == "NSR02" || id == "NSR03")

@@ -38,7 +38,7 @@ unsigned long readDirEntryWithFid(CUdfsVol &vol, unsigned long handle, tagUDFS_D
 // directory), the candidate checks, then the open as after the walk.
 unsigned long openEntry(CUdfsVol &vol, const tagDISCFS_UDFS_ENTRY *entry, unsigned long *pHandle,
                         unsigned characteristics,
-                        unsigned long (*openFound)(CUdfsVol &, WalkResult &, unsigned long *))
+                        unsigned long (*openAfterWalk)(CUdfsVol &, WalkResult &, unsigned long *))
 {
     using namespace ecma167;
     dfs::VolumeLock lock(vol);
@@ -57,7 +57,7 @@ unsigned long openEntry(CUdfsVol &vol, const tagDISCFS_UDFS_ENTRY *entry, unsign
     ut_memcpy(&found.icb, entry->abIcb, sizeof found.icb);
     found.nameLength = entry->bIdLength;
     ut_memcpy(found.name, entry->abId, found.nameLength);
-    return openFound(vol, found, pHandle);
+    return openAfterWalk(vol, found, pHandle);
 }
 
 unsigned long openEntryFile(CUdfsVol &vol, const tagDISCFS_UDFS_ENTRY *entry, unsigned long *pHandle)
