@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(g++-multilib cmake googletest clang libclang-rt-14-dev python3
           xorriso genisoimage udftools udfclient libcli11-dev nlohmann-json3-dev
-          libfuse3-dev:i386 fuse3 pkgconf groff-base python3-jsonschema)
+          libfuse3-dev:i386 fuse3 pkgconf groff-base python3-jsonschema
+          zlib1g-dev:i386 libarchive-tools 7zip)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,7 +19,8 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  # libfuse3-dev:i386 (discfs mount) comes from the i386 architecture.
+  # libfuse3-dev:i386 (discfs mount) and zlib1g-dev:i386 (zisofs) come from the
+  # i386 architecture.
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -38,16 +38,33 @@ struct Timestamp {
     int64_t seconds = 0; // since 1970-01-01 00:00 UTC
 };
 
+// What an entry is, beyond file and directory (Rock Ridge PX file types).
+enum class EntryKind { File, Directory, Symlink, CharDevice, BlockDevice, Fifo, Socket };
+
 struct Entry {
     std::string name;      // as in DiscPath
     bool directory = false;
     uint64_t size = 0;
     Timestamp modified;
-    uint32_t mode = 0;     // POSIX permission bits (0777 part)
+    uint32_t mode = 0;     // POSIX permission bits (0777 part; 07777 with Rock Ridge)
     bool modeRecorded = false; // the disc records `mode` (else it is a default)
     uint32_t uid = 0;
     uint32_t gid = 0;
     uint32_t version = 0;  // ISO 9660 file version, 0 when none
+
+    // Rock Ridge (and what other trees record of the same): kept at the
+    // defaults when the disc does not say.
+    EntryKind kind = EntryKind::File; // Directory whenever `directory`
+    bool ownerRecorded = false;  // uid and gid are the disc's
+    uint32_t links = 0;          // link count as recorded (0: not recorded)
+    uint64_t serial = 0;         // file serial number (0: not recorded); files with one serial
+                                 // and a link count above 1 are one file under several names
+    uint32_t deviceMajor = 0;    // CharDevice, BlockDevice
+    uint32_t deviceMinor = 0;
+    std::string linkTarget;      // Symlink: the target as recorded
+    Timestamp accessed;          // TF access and attribute-change times
+    Timestamp changed;
+    bool compressed = false;     // zisofs: `size` is the uncompressed size; read decompresses
 };
 
 // An entry of a directory that could not be read: the library's status and

@@ -13,7 +13,8 @@ mkdir -p "$work/tree"
 prefix=$work/prefix
 
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
-for f in include/discfs/discfs.h include/discfs/host.h include/discfs/zq.h include/discfs/entries.h \
+for f in include/discfs/discfs.h include/discfs/host.h include/discfs/zq.h include/discfs/entries.h include/discfs/rockridge.h \
+         include/discfs/bigfile.h include/discfs/eltorito.h \
          lib/libdiscfs_zq_platform.a lib/pkgconfig/discfs.pc lib/cmake/discfs/discfsConfig.cmake \
          lib/cmake/discfs/discfsConfigVersion.cmake bin/discfs share/man/man1/discfs.1 share/discfs/discfs.schema.json; do
   [[ -e $prefix/$f ]] || { echo "not installed: $f"; exit 1; }
