@@ -70,8 +70,8 @@ DISCFS_API unsigned long discfs_cdfs_fclose64(tagDISCFS_CDFS_FILE64 *file);
 /*
  * Reads up to `length` bytes from the position, as cdfs_fread does: 0 with
  * *bytesRead the bytes delivered; 9 at the end of the file (nothing read);
- * 5 (an interleaved extent the file's records describe inconsistently); 8;
- * 13; 14; 18.
+ * 3 (unusable block size); 5 (an interleaved extent the file's records
+ * describe inconsistently); 8; 13; 18.
  */
 DISCFS_API unsigned long discfs_cdfs_fread64(tagDISCFS_CDFS_FILE64 *file, unsigned char *buffer,
                                              unsigned long length, unsigned long *bytesRead);
@@ -93,9 +93,9 @@ DISCFS_API unsigned long discfs_cdfs_fseek64(tagDISCFS_CDFS_FILE64 *file, long l
  * view (discfs_cdfs_dread_rr) carries ZF with zfAlgorithm "pz": the magic,
  * the header size (at least 4 units), the block-size log (15 to 17), the
  * uncompressed size equal to ZF's, and the pointer table within the file.
- * The file's position is left where it was. Returns 0; 5 (not a zisofs
- * file, or a header that disagrees with ZF or with the file's size); 8; 13;
- * 14; 18.
+ * The file's position is left where it was. Returns 0; 3 (unusable block
+ * size); 5 (not a zisofs file, or a header that disagrees with ZF or with
+ * the file's size); 8; 13; 18.
  */
 DISCFS_API unsigned long discfs_cdfs_zisofs_header(tagDISCFS_CDFS_FILE64 *file, unsigned long long zfSize,
                                                    unsigned char zfBlockLog, tagDISCFS_ZISOFS *zisofs);
@@ -106,8 +106,9 @@ DISCFS_API unsigned long discfs_cdfs_zisofs_header(tagDISCFS_CDFS_FILE64 *file, 
  * (the second not below the first, both past the table and within the file,
  * a block of at most twice the block size plus 1024 bytes). A length of 0
  * is a block of zero bytes. The file's position is left where it was.
- * Returns 0; 3 (index out of range); 5 (pointers that go backwards, point
- * into the header or table, or past the file); 8; 13; 14; 18.
+ * Returns 0; 3 (index out of range, unusable block size); 5 (pointers that
+ * go backwards, point into the header or table, or past the file; a record
+ * `zisofs` that is not the header of this file); 8; 13; 18.
  */
 DISCFS_API unsigned long discfs_cdfs_zisofs_block(tagDISCFS_CDFS_FILE64 *file, const tagDISCFS_ZISOFS *zisofs,
                                                   unsigned long index, unsigned long long *offset,
