@@ -39,15 +39,21 @@ typedef struct tagDISCFS_CDFS_FILE64 {
  * (magic 37 E4 53 96 C9 DB D6 07, uncompressed size, header size in 4-byte
  * units, log2 of the block size), checked against ZF, followed by the table
  * of ceil(size / block size) + 1 little-endian 32-bit block pointers.
+ * zisofs2, which xorriso writes for files of any size (ZF version 2,
+ * algorithm "PZ"), has a 24-byte header (magic EF 22 55 A1 BC 1B 95 A0, a
+ * reserved byte, header size in 4-byte units, algorithm 1 for zlib, log2 of
+ * the block size, 64-bit uncompressed size, four reserved bytes) and 64-bit
+ * pointers; its blocks are zlib streams as in zisofs.
  */
 typedef struct tagDISCFS_ZISOFS {
     unsigned long long qwSize;     /* uncompressed size */
-    unsigned long dwBlockSize;     /* 32768, 65536 or 131072 (log2 15, 16, 17) */
+    unsigned long dwBlockSize;     /* 32768, 65536 or 131072 (log2 15, 16, 17); zisofs2 up to 1 MiB (log2 20) */
     unsigned long dwBlockCount;    /* blocks of the uncompressed data */
     unsigned long dwTableOffset;   /* byte offset of the pointer table in the file */
     unsigned char bHeaderSize;     /* in 4-byte units, as recorded */
     unsigned char bBlockLog;
-    unsigned char abReserved[2];
+    unsigned char bVersion;        /* 1: zisofs; 2: zisofs2 */
+    unsigned char bPointerSize;    /* bytes of a block pointer: 4 (zisofs) or 8 (zisofs2) */
 } tagDISCFS_ZISOFS;
 
 DISCFS_BEGIN_C
@@ -90,9 +96,11 @@ DISCFS_API unsigned long discfs_cdfs_fseek64(tagDISCFS_CDFS_FILE64 *file, long l
 
 /*
  * Reads and checks the zisofs header of `file`, whose entry's Rock Ridge
- * view (discfs_cdfs_dread_rr) carries ZF with zfAlgorithm "pz": the magic,
- * the header size (at least 4 units), the block-size log (15 to 17), the
- * uncompressed size equal to ZF's, and the pointer table within the file.
+ * view (discfs_cdfs_dread_rr) carries ZF with zfAlgorithm "pz" (or "PZ"):
+ * the magic (which tells zisofs from zisofs2), the header size (at least 4
+ * units; zisofs2: 6), the block-size log (15 to 17; zisofs2: 15 to 20), the
+ * zisofs2 algorithm (1, zlib), the uncompressed size and block-size log
+ * equal to ZF's, and the pointer table within the file.
  * The file's position is left where it was. Returns 0; 3 (unusable block
  * size); 5 (not a zisofs file, or a header that disagrees with ZF or with
  * the file's size); 8; 13; 18.

@@ -85,7 +85,9 @@ DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_ZISOFS, dwBlockSize) == 8 && offsetof(ta
                      "zisofs header");
 DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_ZISOFS, dwTableOffset) == 16 && offsetof(tagDISCFS_ZISOFS, bHeaderSize) == 20,
                      "zisofs header");
-DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_ZISOFS, bBlockLog) == 21, "zisofs header");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_ZISOFS, bBlockLog) == 21 && offsetof(tagDISCFS_ZISOFS, bVersion) == 22,
+                     "zisofs header");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_ZISOFS, bPointerSize) == 23, "zisofs header");
 DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_BOOT_CATALOG) == 40, "boot catalogue");
 DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_BOOT_CATALOG, dwEntryCount) == 8 &&
                          offsetof(tagDISCFS_BOOT_CATALOG, bPlatform) == 12,
