@@ -326,7 +326,10 @@ private:
         rr_.abZfAlgorithm[1] = e[zf::kAlgorithm + 1];
         rr_.bZfHeaderSize = e[zf::kHeaderSize];
         rr_.bZfBlockLog = e[zf::kBlockLog];
-        rr_.qwZfSize = ecma119::both32(e, zf::kSize);
+        if (e[zf::kVersion] == zf::kVersion2)
+            rr_.qwZfSize = uint64_t(ecma119::u32le(e, zf::kSize)) | uint64_t(ecma119::u32le(e, zf::kSize + 4)) << 32;
+        else
+            rr_.qwZfSize = ecma119::both32(e, zf::kSize);
         return DFS_OK;
     }
 

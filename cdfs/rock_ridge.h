@@ -121,6 +121,10 @@ constexpr unsigned kHeaderSize = 6; // BP 7: the file header's size in 4-byte un
 constexpr unsigned kBlockLog = 7;   // BP 8: log2 of the block size
 constexpr unsigned kSize = 8;       // BP 9-16, 7.3.3: the uncompressed size
 constexpr unsigned kLength = 16;
+// zisofs2 (the entry's version 2, algorithm "PZ"): BP 9-16 hold the
+// uncompressed size as one 64-bit little-endian number.
+constexpr unsigned kVersion = 3;
+constexpr unsigned char kVersion2 = 2;
 } // namespace zf
 
 // ---- The EXT_ID of the ER entry (SUSP 5.5) of RRIP 1.09, 1.10 and 1.12 ----

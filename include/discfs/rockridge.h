@@ -103,7 +103,7 @@ typedef struct tagDISCFS_CDFS_RR {
     unsigned char bZfHeaderSize; /* ZF: header size in 4-byte units */
     unsigned char bZfBlockLog;   /* ZF: log2 of the block size */
     unsigned char abReserved[3];
-    unsigned long long qwZfSize; /* ZF: the uncompressed size */
+    unsigned long long qwZfSize; /* ZF: the uncompressed size (64 bits in the version 2 entry of zisofs2, "PZ") */
     unsigned long dwContinuations; /* continuation areas read for this entry */
     unsigned long dwNameFlags;   /* NM flags of the last NM entry (CURRENT 0x02, PARENT 0x04) */
     unsigned long dwNameLen;     /* NM: bytes of abName (0 when NM gives no name) */

@@ -237,6 +237,13 @@ std::vector<GoodCase> goodCases()
              EXPECT_EQ(rr.bZfBlockLog, 15u);
              EXPECT_EQ(rr.qwZfSize, 1000000u);
          }},
+        {"ZF of a zisofs2 file keeps its 64-bit size", zf2(17, 0x123456789ull), {},
+         [](const tagDISCFS_CDFS_RR &rr) {
+             EXPECT_EQ(rr.dwFields, unsigned(DISCFS_RR_ZF));
+             EXPECT_EQ(std::string(reinterpret_cast<const char *>(rr.abZfAlgorithm), 2), "PZ");
+             EXPECT_EQ(rr.bZfBlockLog, 17u);
+             EXPECT_EQ(rr.qwZfSize, 0x123456789ull);
+         }},
         {"ST ends the area: what follows is not read", cat({nm("kept"), st(), nm("dropped"), Bytes{1, 2, 3}}), {},
          [](const tagDISCFS_CDFS_RR &rr) { EXPECT_EQ(nameOf(rr), "kept"); }},
         {"PD, entries of other extensions and zero padding are passed over",

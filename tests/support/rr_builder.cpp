@@ -195,6 +195,14 @@ Bytes zf(const std::string &algorithm, uint8_t headerSize, uint8_t blockLog, uin
     return entry("ZF", d);
 }
 
+Bytes zf2(uint8_t blockLog, uint64_t size)
+{
+    Bytes d = {'P', 'Z', 6, blockLog};
+    for (int i = 0; i < 8; ++i)
+        d.push_back(uint8_t(size >> (8 * i)));
+    return entry("ZF", d, 2);
+}
+
 Bytes rootField(const std::string &erId, uint8_t skip)
 {
     Bytes f = sp(skip);

@@ -65,6 +65,8 @@ Bytes longStamp(int year, int month, int day, int hour, int minute, int second, 
 Bytes sf(uint64_t size, uint8_t depth);                            // RRIP 1.12 4.1.7 (21 bytes)
 Bytes sfOld(uint32_t size);                                        // RRIP 1.10 (12 bytes)
 Bytes zf(const std::string &algorithm, uint8_t headerSize, uint8_t blockLog, uint32_t size);
+// ZF of zisofs2 as xorriso writes it: version 2, "PZ", the size in 64 bits.
+Bytes zf2(uint8_t blockLog, uint64_t size);
 
 // The root's "." System Use field of a Rock Ridge tree: SP (with `skip`,
 // which the other records of the tree leave before their entries), PX of a
