@@ -96,12 +96,40 @@ udfb::UdfImage tree(const udfb::UdfOptions &o)
     return t.build();
 }
 
+// A root whose two subdirectories are the root itself: walked by name, the
+// tree never ends, and every level doubles the paths.
+udfb::UdfImage selfListing()
+{
+    udft::TreeBuilder t;
+    const uint32_t file = t.embeddedFile(pattern(10, 9));
+    const uint32_t at = t.reserve(1);
+    udfb::EntryShape s;
+    s.extended = t.base().options().extendedEntries && t.base().options().revision >= 0x0200;
+    s.fileType = 4;
+    s.adType = 3;
+    s.descriptors = t.fids({parentFid(at), dirFid("a", at), dirFid("b", at), fileFid("f", file)}, at);
+    s.informationLength = s.descriptors.size();
+    t.entry(s, at);
+    t.root(at);
+    return t.build();
+}
+
+bool write(const std::string &path, const udfb::UdfImage &image)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(image.bytes.data()), std::streamsize(image.bytes.size()));
+    return bool(out);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--self-listing") {
+        return write(argv[2], selfListing()) ? 0 : 1;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_seed_maker OUTDIR\n");
+        std::fprintf(stderr, "usage: fuzz_seed_maker OUTDIR | --self-listing FILE\n");
         return 2;
     }
     struct Kind {

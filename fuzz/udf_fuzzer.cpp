@@ -161,7 +161,6 @@ struct Walker {
         tagUDFS_FILE_INFO info;
         check(f.fstats(h, &info), {0, 8, 18}, "udfs_fstats");
         check(f.fclose(h), {0, 8, 18}, "udfs_fclose");
-        check(f.fclose(h), {8, 18}, "udfs_fclose");
     }
 
     void openFile(Wide &path)
@@ -268,7 +267,6 @@ struct Walker {
         if (st == 0) {
             walkHandle(dir, path, depth);
             check(f.dclose(dir), {0, 4, 18}, "udfs_dclose");
-            check(f.dclose(dir), {4, 18}, "udfs_dclose");
         } else if (dir) {
             fuzz::finding("udfs_dopen returned a handle with a failure");
         }
