@@ -3,7 +3,8 @@
 # fuzz/seed_maker.cpp), each stored sparse, and configured copies of every
 # UDF seed: the same medium behind the harness's configuration header
 # (fuzz/fuzz_config.h) choosing the other family, the walk by entry, a
-# structure cache, a separator, the thread-safe mode and a fault.
+# structure cache, a separator, the thread-safe mode, a fault and the direct
+# calls of the volume's exported methods.
 # fuzz/make_corpus.sh runs it; BUILD names the build tree (default build/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -56,11 +57,12 @@ for line in open(listing):
 # at, cache, read size, separator | thread-safe << 4, flags).
 configs = [
     ('single-walk-by-entry', 0, 0, 0, 0, 0, 1, 0, 0x00, 3),
-    ('multi-by-entry-tool-cache', 0, 0, 0, 0, 0, 2, 1, 0x10, 2),
+    ('multi-by-entry-tool-cache-methods', 0, 0, 0, 0, 0, 2, 1, 0x10, 10),
     ('backslash-locks-before-mount', 0, 0, 0, 0, 0, 3, 2, 0x11, 6),
     ('fail-40th-command', 1, 39, 0, 0, 0, 4, 0, 0x00, 2),
     ('fail-sectors', 3, 300, 40, 0, 0, 0, 0, 0x00, 3),
-    ('changing-answers', 4, 0, 0, 0, 0, 5, 0, 0x00, 2),
+    ('changing-answers-methods', 4, 0, 0, 0, 0, 5, 0, 0x00, 10),
+    ('methods', 0, 0, 0, 0, 3, 0, 0, 0x00, 8),
     ('fail-30th-allocation', 0, 0, 0, 1, 29, 6, 0, 0x12, 2),
 ]
 for seed in sorted(os.listdir(out)):

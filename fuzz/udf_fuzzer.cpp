@@ -291,6 +291,101 @@ struct Walker {
     }
 };
 
+// The exported methods of a mounted volume that a host may call itself
+// (they take no lock: the harness is the only thread), with arguments made
+// of the input's own bytes: address translation of every descriptor form,
+// the entry in force of an ICB, names, and the descriptor tag checks.
+// Whatever they return must be a library status and leave nothing behind.
+#define ANY_STATUS {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21}
+
+void callMethods(CUdfsVol *vol, const uint8_t *data, size_t size, const Config &c)
+{
+    if (size < 64)
+        return;
+    CUdfsHelper *helper = vol->m_pHelper;
+    unsigned char b[64];
+    for (size_t i = 0; i < sizeof b; ++i)
+        b[i] = data[(size_t(c.faultAt) + size / 2 + i * 7) % size];
+    // Address translation: an extent_ad, then a short_ad, a long_ad and an
+    // ext_ad (ECMA-167 4/14.14) of the input's bytes, through each map.
+    tagExtentAd extent;
+    std::memcpy(&extent, b, sizeof extent);
+    unsigned long sector = 0, count = 0;
+    check(vol->GetPhysLoc(&extent, &sector, &count), ANY_STATUS, "GetPhysLoc(extent_ad)");
+    tagLogicalVolDesc *lvd = vol->m_dwLogVolDescN && vol->m_ppLogVolDesc ? vol->m_ppLogVolDesc[0] : nullptr;
+    tagExtentAd *extents = nullptr;
+    unsigned long n = 0, sectors = 0;
+    check(vol->GetPhysLoc(reinterpret_cast<tagShortAd *>(b + 8), &extents, &n, &sectors, lvd, uint16_t(b[30] & 3)),
+          ANY_STATUS, "GetPhysLoc(short_ad)");
+    check(vol->GetPhysLoc(reinterpret_cast<tagLongAd *>(b + 16), &extents, &n, &sectors, nullptr), ANY_STATUS,
+          "GetPhysLoc(long_ad)");
+    check(vol->GetPhysLoc(reinterpret_cast<tagExtAd *>(b + 32), &extents, &n, &sectors, lvd), ANY_STATUS,
+          "GetPhysLoc(ext_ad)");
+    check(vol->GetPhysLoc(reinterpret_cast<tagLongAd *>(b + 16), nullptr, nullptr, &sectors, lvd), ANY_STATUS,
+          "GetPhysLoc(long_ad, no list)");
+    helper->Free(extents);
+
+    // The entry in force of the root's ICB (File Set Descriptor, 4/14.1:
+    // Root Directory ICB at byte 400) and of an ICB of the input's bytes.
+    unsigned char icbs[2][16];
+    std::memcpy(icbs[1], b + 40, 16);
+    const bool haveRoot = vol->m_dwFileSetDescN && vol->m_ppFileSetDesc && vol->m_ppFileSetDesc[0];
+    if (haveRoot)
+        std::memcpy(icbs[0], vol->m_ppFileSetDesc[0] + 400, 16);
+    for (int i = haveRoot ? 0 : 1; i < 2; ++i) {
+        tagLongAd *icb = reinterpret_cast<tagLongAd *>(icbs[i]);
+        tagFileEnt *fe = nullptr;
+        tagExtFileEnt *efe = nullptr;
+        tagLBA lba;
+        check(vol->GetFileEntry(icb, &fe, &efe, &lba), ANY_STATUS, "GetFileEntry");
+        helper->Free(fe);
+        helper->Free(efe);
+        unsigned long bufLen = 2048;
+        unsigned char *buf = static_cast<unsigned char *>(helper->Malloc(bufLen));
+        if (!buf)
+            continue;
+        tagExtentAd *direct = nullptr;
+        unsigned long directN = 0;
+        check(vol->GetLastDirectEntry(icb, &buf, &bufLen, &direct, &directN, &lba), ANY_STATUS, "GetLastDirectEntry");
+        helper->Free(direct);
+        helper->Free(buf);
+    }
+
+    // Names: a dstring of the input's bytes, measured, compared and converted.
+    unsigned char name[40];
+    std::memcpy(name, b + 8, sizeof name);
+    const unsigned long length = 1 + b[0] % sizeof name;
+    Work::count();
+    const unsigned long chars = vol->GetDStringLength(name, length);
+    if (chars > length)
+        fuzz::finding("GetDStringLength counted more characters than bytes", chars);
+    unsigned short wide[40];
+    for (unsigned i = 0; i < 40; ++i)
+        wide[i] = ut_chr2MSBwchr(char('A' + i % 26));
+    Work::count();
+    (void)vol->DStringCmp(name, wide, b[1] % 41);
+    unsigned short *converted = nullptr;
+    check(vol->DString2WideChar(name, length, &converted), ANY_STATUS, "DString2WideChar");
+    helper->Free(converted);
+    check(vol->DString2WideChar(name, length, wide, 1 + b[2] % 40), ANY_STATUS, "DString2WideChar(buffer)");
+
+    // The descriptor tag checks on the input's bytes as a descriptor, with
+    // buffers long enough and too short.
+    unsigned char desc[512];
+    for (size_t i = 0; i < sizeof desc; ++i)
+        desc[i] = data[(size_t(c.allocationAt) * 16 + i) % size];
+    tagVolStructDesc *d = reinterpret_cast<tagVolStructDesc *>(desc);
+    unsigned long bufLen = sizeof desc;
+    check(vol->CheckVDTag(d, b[3], &bufLen), ANY_STATUS, "CheckVDTag");
+    bufLen = b[4] % 24;
+    check(vol->CheckVDTag(d, b[3], &bufLen), ANY_STATUS, "CheckVDTag(short)");
+    check(vol->CheckVDType(d, b[5] % 12), ANY_STATUS, "CheckVDType");
+    bufLen = sizeof desc;
+    check(vol->CheckVD(d, b[5] % 12, b[3], &bufLen), ANY_STATUS, "CheckVD");
+    check(vol->GetLSSize() ? 0 : 0, {0}, "GetLSSize");
+    check(vol->Initialized() <= 1 ? 0 : 1, {0}, "Initialized");
+}
+
 // The configuration calls, on a mounted volume (or, for some, on none).
 void configure(const Family &f, const Config &c, std::vector<unsigned char> &structure,
                std::vector<unsigned char> &cash, tagCDFS_UDF_THREADS_CALLBACK_TABLE *locks)
@@ -375,6 +470,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Walker w{Family{vol}, separator, byEntry, singleWalks ? 8u : kEntryBudget};
         configure(w.f, config, structure, cash, (config.flags & 4) ? nullptr : locks);
         w.walk(w.root(), 0, nullptr);
+        if (config.flags & 8)
+            callMethods(vol, data, size, config);
     }
 #ifndef DISCFS_FUZZ_UNBOUNDED_WALK
     if (g_entryReads > kEntryBudget + 8)
