@@ -14,6 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --build "$build" --target fuzz_seed_maker >/dev/null
 "$build/fuzz/fuzz_seed_maker" "$work" > "$work/list"
+rm -f "$udf"/cfg-*
 
 python3 - "$work/list" "$udf" <<'PY'
 import os, struct, sys
