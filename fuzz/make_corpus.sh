@@ -140,4 +140,6 @@ cut "$work/b512.udf" "$udf/mkudffs-hd-512.udf" 512 1 2399 512 0
 mkudffs --media-type=hd --udfrev=0x0201 -b 4096 "$work/b4096.udf" 600 >/dev/null 2>&1
 cut "$work/b4096.udf" "$udf/mkudffs-hd-4096.udf" 4096 2 599 4096 0
 extension_seeds
+# The UDF kinds no tool here writes, and configured copies of the UDF seeds.
+"$here/make_builder_seeds.sh"
 ls -l "$iso" "$udf"

@@ -2,6 +2,7 @@
 # Fuzzes the ISO 9660 and UDF targets with libFuzzer for a given time each
 # (default 60 s), using every core: scripts/fuzz.sh [SECONDS] [iso|udf ...].
 # Crash inputs land in fuzz/crashes/<fs>/; new coverage in build-fuzz/corpus-<fs>/.
+# Inputs may be as long as the largest sparse seed (4 MiB; FUZZ_MAX_LEN).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -21,7 +22,7 @@ for fs in "${targets[@]}"; do
   corpus=$build/corpus-$fs
   mkdir -p "$corpus" "$root/fuzz/crashes/$fs"
   (cd "$build" && "$build/fuzz/${fs}_fuzzer" -fork="$jobs" -max_total_time="$seconds" -timeout=2 \
-     -rss_limit_mb=2048 -dict="$root/fuzz/discfs.dict" -print_final_stats=1 \
+     -rss_limit_mb=2048 -max_len="${FUZZ_MAX_LEN:-4194304}" -dict="$root/fuzz/discfs.dict" -print_final_stats=1 \
      -artifact_prefix="$root/fuzz/crashes/$fs/" "$corpus" "$root/fuzz/corpus/$fs" \
      > "$build/fuzz-$fs.log" 2>&1) &
   pids+=($!)

@@ -8,7 +8,7 @@ build=$root/build-cov
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISCFS_COVERAGE=ON -DDISCFS_TOOLS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target iso_fuzz_replay udf_fuzz_replay
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target iso_fuzz_replay udf_fuzz_replay
 shared="$root/device/sector_reader.cpp $root/device/media_query.cpp"
 declare -A sources=(
   [iso]="$root/cdfs $root/device/block_reader.cpp $root/device/iso_host.cpp $shared"

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Makes the UDF seeds of the kinds no independent tool here writes (see
+# fuzz/seed_maker.cpp), each stored sparse, and configured copies of every
+# UDF seed: the same medium behind the harness's configuration header
+# (fuzz/fuzz_config.h) choosing the other family, the walk by entry, a
+# structure cache, a separator, the thread-safe mode, a fault and the direct
+# calls of the volume's exported methods.
+# fuzz/make_corpus.sh runs it; BUILD names the build tree (default build/).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${BUILD:-$here/../build}
+udf=$here/corpus/udf
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --build "$build" --target fuzz_seed_maker >/dev/null
+"$build/fuzz/fuzz_seed_maker" "$work" > "$work/list"
+rm -f "$udf"/cfg-*
+
+python3 - "$work/list" "$udf" <<'PY'
+import os, struct, sys
+listing, out = sys.argv[1], sys.argv[2]
+
+def sparse(data, ss):
+    n = len(data) // ss
+    runs = bytearray(b'SPRS') + struct.pack('<I', n)
+    i = 0
+    while i < n:
+        if not any(data[i * ss:(i + 1) * ss]):
+            i += 1
+            continue
+        j = i
+        while j < n and j - i < 0xFFFF and any(data[j * ss:(j + 1) * ss]):
+            j += 1
+        runs += struct.pack('<IH', i, j - i) + data[i * ss:j * ss]
+        i = j
+    return bytes(runs)
+
+def replies(ss, sectors):
+    # The reply header: the sector-size selector of the UDF target (2048,
+    # 512, 4096), Read Capacity, no later session, the disc and track
+    # information of a closed disc whose last track ends at the last sector.
+    sel = {2048: 0, 512: 1, 4096: 2}[ss]
+    last = sectors - 1
+    disc = bytearray(34); disc[1] = 32; disc[2] = 0x0E; disc[6] = 1
+    track = bytearray(36); track[1] = 34; track[28:32] = struct.pack('>I', last)
+    return b'RPLY' + bytes([sel]) + struct.pack('<III', last, ss, 0) + bytes(disc) + bytes(track)
+
+for line in open(listing):
+    path, ss = line.split()
+    ss = int(ss)
+    data = open(path, 'rb').read()
+    body = sparse(data, ss)
+    if ss != 2048:
+        body = replies(ss, len(data) // ss) + body
+    open(os.path.join(out, os.path.basename(path)), 'wb').write(body)
+
+# Configured copies: (name, drive fault, fault at, span, heap fault, allocation
+# at, cache, read size, separator | thread-safe << 4, flags).
+configs = [
+    ('single-walk-by-entry', 0, 0, 0, 0, 0, 1, 0, 0x00, 3),
+    ('multi-by-entry-tool-cache-methods', 0, 0, 0, 0, 0, 2, 1, 0x10, 10),
+    ('backslash-locks-before-mount', 0, 0, 0, 0, 0, 3, 2, 0x11, 6),
+    ('fail-40th-command', 1, 39, 0, 0, 0, 4, 0, 0x00, 2),
+    ('fail-sectors', 3, 300, 40, 0, 0, 0, 0, 0x00, 3),
+    ('changing-answers-methods', 4, 0, 0, 0, 0, 5, 0, 0x00, 10),
+    ('methods', 0, 0, 0, 0, 3, 0, 0, 0x00, 8),
+    ('fail-30th-allocation', 0, 0, 0, 1, 29, 6, 0, 0x12, 2),
+]
+for seed in sorted(os.listdir(out)):
+    if seed.startswith('cfg-') or seed.startswith('.'):
+        continue
+    body = open(os.path.join(out, seed), 'rb').read()
+    for i, c in enumerate(configs):
+        # Two configurations a seed, spread over the list.
+        if sum(seed.encode()) % len(configs) not in (i, (i + 3) % len(configs)):
+            continue
+        name, df, at, span, hf, alloc, cache, rs, sep, flags = c
+        header = b'CNFG' + bytes([df, at & 0xFF, (at >> 8) & 0xFF, (at >> 16) & 0xFF, span, hf,
+                                  alloc & 0xFF, alloc >> 8, cache, rs, sep, flags])
+        open(os.path.join(out, 'cfg-' + name + '-' + seed), 'wb').write(header + body)
+PY
+ls -l "$udf" | tail -n +2 | wc -l
