@@ -155,6 +155,21 @@ struct Locks {
     }
 };
 
+// The walks' bounds, shared by the targets: a total of directory entries read
+// per walk (a directory that lists itself is walked again only until this
+// runs out), a depth that keeps the recursion's stack small, the files
+// opened and the bytes read of each.
+#ifndef DISCFS_FUZZ_UNBOUNDED_WALK
+constexpr unsigned kEntryBudget = 1500;
+#else
+// Built without a budget, the harness must still stop the input (the replay
+// tests of self-listing directories show that it does).
+constexpr unsigned kEntryBudget = 0xFFFFFFFFu;
+#endif
+constexpr unsigned kMaxDepth = 200;
+constexpr unsigned kMaxFilesOpened = 96;
+constexpr unsigned long kMaxReadPerFile = 64ul << 10;
+
 // The work one input may cause: library calls made by the harness and packet
 // commands answered by the drive. The walks are bounded far below these by
 // their budgets; a limit reached means that a bound no longer holds.

@@ -1,9 +1,15 @@
-// Fuzz target: the input is an ISO 9660 disc (optionally preceded by the
-// drive's replies). Mounts it, resolves narrow and Joliet paths, opens, reads
-// and seeks files across their extents, enumerates every directory reached
-// (the 8-bit tree with the entries' places, its files opened by entry too,
-// and its Rock Ridge view), and unmounts; any sanitizer report, leak, foreign status or handle returned
-// with a failure is a finding.
+// Fuzz target: the input is an ISO 9660 disc, optionally preceded by the
+// harness's configuration (fuzz_config.h: caller cache geometry, read sizes,
+// drive and heap faults) and by the drive's replies. Mounts it, walks the
+// 8-bit tree (with the entries' places; files opened by path and by entry)
+// and the Joliet tree by names taken from the directories, looks those names
+// up again in the forms hosts write them (with and without the version and
+// the root name, in the path tables), opens, reads and seeks files at
+// positions derived from their sizes with reads of odd lengths, opens them
+// as files of any size with their zisofs block tables, reads the El Torito
+// catalogue, walks the Rock Ridge view with directories (relocated ones at
+// their CL) opened by entry, and unmounts. Any sanitizer report, leak, foreign status, handle returned with
+// a failure or work beyond the harness's limits is a finding.
 #include <string>
 
 #include <discfs/bigfile.h>
@@ -12,26 +18,92 @@
 #include <discfs/entries.h>
 #include <discfs/rockridge.h>
 
+#include "fuzz_config.h"
 #include "fuzz_host.h"
 
 namespace {
 
-using fuzz::expectStatus;
+using fuzz::Config;
+using fuzz::Work;
 
-constexpr unsigned kMaxDepth = 6;
-constexpr unsigned kMaxEntries = 100;
-// The work one input may ask for: a mutated directory can name thousands of
-// files over the same large extent, and reading each whole would measure the
-// harness, not the library.
-constexpr unsigned long kMaxReadPerFile = 64ul << 10;
-constexpr unsigned kMaxFilesOpened = 64;
-// Directory entries read per tree walk: a directory that lists itself would
-// otherwise be walked again at every depth, and every ISO 9660 read of an
-// entry scans the directory from its start.
-constexpr unsigned kEntryBudget = 120;
-// Directory reads the walks made for the input, held against the budget.
+using fuzz::kEntryBudget;
+using fuzz::kMaxDepth;
+using fuzz::kMaxFilesOpened;
+using fuzz::kMaxReadPerFile;
+constexpr unsigned kMaxLookups = 24;
+
 unsigned g_entryReads;
 unsigned g_filesOpened;
+unsigned g_lookups;
+
+void check(unsigned long status, std::initializer_list<unsigned long> allowed, const char *call)
+{
+    Work::count();
+    fuzz::expectStatus(status, allowed, call);
+    fuzz::trace(call, status);
+}
+
+// An open's result: a status the call may return, and a handle exactly on success.
+template <class Handle>
+bool opened(unsigned long status, Handle *const *handle, std::initializer_list<unsigned long> allowed, const char *call)
+{
+    check(status, allowed, call);
+    if (status != 0 && *handle)
+        fuzz::finding("an open returned a handle with a failure", status);
+    return status == 0;
+}
+
+#define OPEN_STATUSES {0, 3, 5, 6, 11, 13, 14}
+#define OPENW_STATUSES {0, 3, 5, 6, 7, 10, 11, 12, 13, 14}
+#define READ_STATUSES {0, 3, 5, 9, 13, 14}
+#define DREAD_STATUSES {0, 1, 3, 5, 13, 14}
+
+// Caller-cache geometries an input picks from: bytes and segments. 0: none.
+struct Cache {
+    unsigned long bytes;
+    unsigned long segments;
+};
+constexpr Cache kCaches[] = {{0, 0},          {64 * 2048, 8},  {16 * 2048, 1},   {256 * 2048, 16},
+                             {4 * 2048, 4},   {2048, 1},       {128 * 2048, 600}, {1u << 20, 3}};
+// Read lengths an input picks from: whole sectors, odd lengths, and reads of
+// more than a cache segment (which take the block reader's whole-segment path).
+constexpr unsigned long kReadSizes[] = {8192, 1, 2047, 65536, 200000, 2049, 32768, 4097};
+
+std::vector<unsigned char> g_buf(200000);
+
+void exerciseFile(tagCDFS_FILE *file, unsigned long readSize)
+{
+    unsigned long size = 0, pos = 0, eof = 0, n = 0, total = 0;
+    check(cdfs_fsize(file, &size), {0}, "cdfs_fsize");
+    for (int i = 0; i < 64 && total < kMaxReadPerFile; ++i) {
+        const unsigned long st = cdfs_fread(file, g_buf.data(), readSize, &n);
+        check(st, READ_STATUSES, "cdfs_fread");
+        if (n > readSize)
+            fuzz::finding("cdfs_fread reported more bytes than asked", n);
+        total += n;
+        if (st != 0 || n == 0)
+            break;
+    }
+    const unsigned long positions[] = {size / 2, size ? size - 1 : 0, size / 3 + 2047, 0, size};
+    const unsigned long lengths[] = {3000, 2, 4097, 65537, 1};
+    for (unsigned i = 0; i < 5; ++i) {
+        check(cdfs_fseek(file, positions[i], 0), {0, 3}, "cdfs_fseek");
+        check(cdfs_fread(file, g_buf.data(), lengths[i], &n), READ_STATUSES, "cdfs_fread");
+        if (n > lengths[i])
+            fuzz::finding("cdfs_fread reported more bytes than asked", n);
+    }
+    check(cdfs_fseek(file, 0xFFFFFF9C, 1), {0, 3}, "cdfs_fseek");
+    check(cdfs_fseek(file, 1, 2), {0, 3}, "cdfs_fseek");
+    check(cdfs_fseek(file, 0, 7), {0, 3}, "cdfs_fseek");
+    check(cdfs_ftell(file, &pos), {0}, "cdfs_ftell");
+    if (pos > size)
+        fuzz::finding("position beyond the size", pos);
+    check(cdfs_fseek(file, 0, 2), {0}, "cdfs_fseek");
+    check(cdfs_feof(file, &eof), {0}, "cdfs_feof");
+    if (eof != 1)
+        fuzz::finding("not at the end after a seek to the end", eof);
+    check(cdfs_fclose(file), {0}, "cdfs_fclose");
+}
 
 std::vector<unsigned short> msb(const std::string &s)
 {
@@ -41,55 +113,6 @@ std::vector<unsigned short> msb(const std::string &s)
     v.push_back(0);
     return v;
 }
-
-void exerciseFile(tagCDFS_FILE *file)
-{
-    std::vector<unsigned char> buf(8192);
-    unsigned long size = 0, pos = 0, eof = 0, n = 0, total = 0;
-    expectStatus(cdfs_fsize(file, &size), {0}, "cdfs_fsize");
-    for (int i = 0; i < 64 && total < kMaxReadPerFile; ++i) {
-        const unsigned long st = cdfs_fread(file, buf.data(), unsigned(buf.size()), &n);
-        expectStatus(st, {0, 3, 5, 9, 13}, "cdfs_fread");
-        if (n > buf.size())
-            fuzz::finding("cdfs_fread reported more bytes than asked", n);
-        total += n;
-        if (st != 0 || n == 0)
-            break;
-    }
-    expectStatus(cdfs_fseek(file, size / 2, 0), {0}, "cdfs_fseek");
-    expectStatus(cdfs_fread(file, buf.data(), 3000, &n), {0, 3, 5, 9, 13}, "cdfs_fread");
-    expectStatus(cdfs_fseek(file, 0xFFFFFF9C, 1), {0}, "cdfs_fseek");
-    expectStatus(cdfs_ftell(file, &pos), {0}, "cdfs_ftell");
-    if (pos > size)
-        fuzz::finding("position beyond the size", pos);
-    expectStatus(cdfs_fseek(file, 0, 2), {0}, "cdfs_fseek");
-    expectStatus(cdfs_feof(file, &eof), {0}, "cdfs_feof");
-    expectStatus(cdfs_fclose(file), {0}, "cdfs_fclose");
-}
-
-// An open's result: a status the call may return, and a handle exactly on success.
-template <class Handle>
-bool opened(unsigned long status, Handle *const *handle, std::initializer_list<unsigned long> allowed, const char *call)
-{
-    expectStatus(status, allowed, call);
-    if (status != 0 && *handle)
-        fuzz::finding("an open returned a handle with a failure", status);
-    return status == 0;
-}
-
-// The file an entry names, opened by the entry: on success the handle holds
-// the entry's records and size.
-void openByEntry(const tagCDFS_DIR *dir, const tagCDFS_DIR_ENTRY_INFO &info, const tagDISCFS_CDFS_ENTRY &entry)
-{
-    tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
-    if (!opened(discfs_cdfs_fopen_entry(dir, &entry, &file), &file, {0, 3, 5, 6, 13, 14}, "discfs_cdfs_fopen_entry"))
-        return;
-    if (file->dwExtentCount != entry.dwRecordCount || file->dwSize != info.dwSize || file->dwSize != entry.qwSize)
-        fuzz::finding("a handle opened by entry differs from the entry", file->dwExtentCount);
-    expectStatus(cdfs_fclose(file), {0}, "cdfs_fclose");
-}
-
-// ---- Files of any size, zisofs and the El Torito catalogue ----
 
 // The zisofs parameters a ZF entry would give, taken from the file's own
 // header (zisofs or zisofs2 magic), so that mutated headers reach the checks.
@@ -116,10 +139,10 @@ void exerciseZisofs(tagDISCFS_CDFS_FILE64 *file)
     unsigned long long zfSize, pos = 0, at = 0;
     unsigned char zfLog;
     zisofsGuess(file, &zfSize, &zfLog);
-    expectStatus(discfs_cdfs_ftell64(file, &pos), {0}, "discfs_cdfs_ftell64");
+    check(discfs_cdfs_ftell64(file, &pos), {0}, "discfs_cdfs_ftell64");
     tagDISCFS_ZISOFS z;
     const unsigned long st = discfs_cdfs_zisofs_header(file, zfSize, zfLog, &z);
-    expectStatus(st, {0, 3, 5, 13}, "discfs_cdfs_zisofs_header");
+    check(st, {0, 3, 5, 13}, "discfs_cdfs_zisofs_header");
     if (st != 0)
         return;
     if (z.qwSize != zfSize || uint64_t(z.dwTableOffset) + uint64_t(z.dwBlockCount + 1) * z.bPointerSize > file->qwSize)
@@ -127,15 +150,15 @@ void exerciseZisofs(tagDISCFS_CDFS_FILE64 *file)
     unsigned long length = 0;
     for (unsigned long i = 0; i < z.dwBlockCount && i < 64; ++i) {
         const unsigned long b = discfs_cdfs_zisofs_block(file, &z, i, &at, &length);
-        expectStatus(b, {0, 3, 5, 13}, "discfs_cdfs_zisofs_block");
+        check(b, {0, 3, 5, 13}, "discfs_cdfs_zisofs_block");
         if (b == 0 && (at + length > file->qwSize || at < z.dwTableOffset))
             fuzz::finding("a zisofs block outside its file", i);
         if (b != 0)
             break;
     }
-    expectStatus(discfs_cdfs_zisofs_block(file, &z, z.dwBlockCount, &at, &length), {3}, "discfs_cdfs_zisofs_block");
+    check(discfs_cdfs_zisofs_block(file, &z, z.dwBlockCount, &at, &length), {3}, "discfs_cdfs_zisofs_block");
     unsigned long long after = 0;
-    expectStatus(discfs_cdfs_ftell64(file, &after), {0}, "discfs_cdfs_ftell64");
+    check(discfs_cdfs_ftell64(file, &after), {0}, "discfs_cdfs_ftell64");
     if (after != pos)
         fuzz::finding("the zisofs functions moved the position", (unsigned long)after);
 }
@@ -151,12 +174,11 @@ void exerciseBigFile(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
         return;
     if (file->qwSize != entry.qwSize || file->dwExtentCount != entry.dwRecordCount)
         fuzz::finding("a file of any size differs from its entry", file->dwExtentCount);
-    std::vector<unsigned char> buf(8192);
     unsigned long n = 0, total = 0, eof = 0;
     for (int i = 0; i < 64 && total < kMaxReadPerFile; ++i) {
-        const unsigned long st = discfs_cdfs_fread64(file, buf.data(), unsigned(buf.size()), &n);
-        expectStatus(st, {0, 3, 5, 9, 13}, "discfs_cdfs_fread64");
-        if (n > buf.size())
+        const unsigned long st = discfs_cdfs_fread64(file, g_buf.data(), 8192u, &n);
+        check(st, {0, 3, 5, 9, 13}, "discfs_cdfs_fread64");
+        if (n > 8192)
             fuzz::finding("discfs_cdfs_fread64 reported more bytes than asked", n);
         total += n;
         if (st != 0 || n == 0)
@@ -169,17 +191,17 @@ void exerciseBigFile(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
     } seeks[] = {{size / 2, 0}, {size ? size - 1 : 0, 0}, {-(size / 3), 2}, {1, 1}, {size + 1, 0}, {-1, 0}, {1, 2}};
     for (const auto &s : seeks) {
         unsigned long long before = 0, pos = 0;
-        expectStatus(discfs_cdfs_ftell64(file, &before), {0}, "discfs_cdfs_ftell64");
+        check(discfs_cdfs_ftell64(file, &before), {0}, "discfs_cdfs_ftell64");
         const unsigned long st = discfs_cdfs_fseek64(file, s.offset, s.whence);
-        expectStatus(st, {0, 3}, "discfs_cdfs_fseek64");
-        expectStatus(discfs_cdfs_ftell64(file, &pos), {0}, "discfs_cdfs_ftell64");
+        check(st, {0, 3}, "discfs_cdfs_fseek64");
+        check(discfs_cdfs_ftell64(file, &pos), {0}, "discfs_cdfs_ftell64");
         if (pos > file->qwSize || (st != 0 && pos != before))
             fuzz::finding("a seek left the position outside the file or moved it on a refusal", st);
-        expectStatus(discfs_cdfs_fread64(file, buf.data(), 3001, &n), {0, 3, 5, 9, 13}, "discfs_cdfs_fread64");
+        check(discfs_cdfs_fread64(file, g_buf.data(), 3001, &n), {0, 3, 5, 9, 13}, "discfs_cdfs_fread64");
     }
-    expectStatus(discfs_cdfs_feof64(file, &eof), {0}, "discfs_cdfs_feof64");
+    check(discfs_cdfs_feof64(file, &eof), {0}, "discfs_cdfs_feof64");
     exerciseZisofs(file);
-    expectStatus(discfs_cdfs_fclose64(file), {0}, "discfs_cdfs_fclose64");
+    check(discfs_cdfs_fclose64(file), {0}, "discfs_cdfs_fclose64");
 }
 
 // The boot catalogue, with room for every entry and for one.
@@ -188,7 +210,7 @@ void exerciseBootCatalog()
     tagDISCFS_BOOT_CATALOG catalog;
     tagDISCFS_BOOT_ENTRY entries[DISCFS_BOOT_MAX_ENTRIES];
     const unsigned long st = discfs_cdfs_boot_catalog(&catalog, entries, DISCFS_BOOT_MAX_ENTRIES);
-    expectStatus(st, {0, 3, 5, 6, 13, 14}, "discfs_cdfs_boot_catalog");
+    check(st, {0, 3, 5, 6, 13, 14}, "discfs_cdfs_boot_catalog");
     if (st == 0) {
         if (catalog.dwEntryCount == 0 || catalog.dwEntryCount > DISCFS_BOOT_MAX_ENTRIES)
             fuzz::finding("a boot catalogue of impossible size", catalog.dwEntryCount);
@@ -196,94 +218,155 @@ void exerciseBootCatalog()
             if (entries[i].bMedia > DISCFS_BOOT_HARD_DISK || entries[i].dwIndex != i)
                 fuzz::finding("a boot entry of unknown media or out of order", i);
     }
-    expectStatus(discfs_cdfs_boot_catalog(&catalog, entries, 1), {st}, "discfs_cdfs_boot_catalog");
+    check(discfs_cdfs_boot_catalog(&catalog, entries, 1), {st}, "discfs_cdfs_boot_catalog");
 }
 
-void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
-{
-    tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
-    if (!opened(cdfs_dopen(path.c_str(), &dir), &dir, {0, 3, 5, 6, 11, 13, 14}, "cdfs_dopen"))
-        return;
-    tagCDFS_DIR_ENTRY_INFO info;
-    tagDISCFS_CDFS_ENTRY entry;
-    for (unsigned i = 0; i < kMaxEntries && budget; ++i) {
-        // Taken before the entry's subdirectory is walked, so that a nested
-        // walk that uses the budget up ends this loop too.
-        --budget;
-        ++g_entryReads;
-        const unsigned long r = discfs_cdfs_dread(dir, &info, &entry);
-        expectStatus(r, {0, 1, 3, 5, 13}, "discfs_cdfs_dread");
-        if (r != 0)
-            break;
-        if (info.dwNameLen > sizeof info.abName)
-            fuzz::finding("name length beyond the record", info.dwNameLen);
-        const std::string name(reinterpret_cast<const char *>(info.abName), info.dwNameLen);
-        if (name == "." || name == ".." || name.empty() || name.find('\0') != std::string::npos)
-            continue;
-        const std::string child = path + "/" + name;
-        if (info.bAttributes & 0x02) {
-            if (depth < kMaxDepth)
-                walkNarrow(child, depth + 1, budget);
-        } else if (g_filesOpened++ < kMaxFilesOpened) {
-            tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
-            if (opened(cdfs_fopen(child.c_str(), &file), &file, {0, 3, 5, 6, 11, 13, 14}, "cdfs_fopen"))
-                exerciseFile(file);
-            openByEntry(dir, info, entry);
-            exerciseBigFile(dir, entry);
-        }
-    }
-    expectStatus(cdfs_dseek(dir, 0), {0}, "cdfs_dseek");
-    expectStatus(cdfs_dread(dir, &info), {0, 1, 3, 5, 13}, "cdfs_dread");
-    expectStatus(cdfs_dclose(dir), {0}, "cdfs_dclose");
-}
+struct Walker {
+    unsigned budget;
+    unsigned long readSize;
 
-void walkWide(const std::vector<unsigned short> &path, unsigned depth, unsigned &budget)
-{
-    tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
-    if (!opened(cdfs_dopenW(path.data(), &dir), &dir, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_dopenW"))
-        return;
-    tagCDFS_DIR_ENTRY_INFO info;
-    for (unsigned i = 0; i < kMaxEntries && budget; ++i) {
-        // Taken before the entry's subdirectory is walked, so that a nested
-        // walk that uses the budget up ends this loop too.
-        --budget;
-        ++g_entryReads;
-        const unsigned long r = cdfs_dread(dir, &info);
-        expectStatus(r, {0, 1, 3, 5, 13}, "cdfs_dread");
-        if (r != 0)
-            break;
-        if (info.dwNameLen > sizeof info.abName)
-            fuzz::finding("name length beyond the record", info.dwNameLen);
-        if (info.dwNameLen < 2 || info.dwNameLen % 2 || info.bWide != 1)
-            continue;
-        std::vector<unsigned short> child(path.begin(), path.end() - 1);
-        child.push_back(ut_chr2MSBwchr('/'));
-        for (unsigned long k = 0; k + 1 < info.dwNameLen; k += 2) {
-            unsigned short u;
-            std::memcpy(&u, info.abName + k, 2);
-            child.push_back(u);
-        }
-        child.push_back(0);
-        if (info.bAttributes & 0x02) {
-            const bool dots = info.dwNameLen <= 4 && info.abName[1] == '.';
-            if (!dots && depth < kMaxDepth)
-                walkWide(child, depth + 1, budget);
-        } else if (g_filesOpened++ < kMaxFilesOpened) {
+    // A name as hosts write it: as listed, with its version, with ";1",
+    // without the root name, in lower case, with a trailing separator; and a
+    // directory's path through the path tables, narrow and wide.
+    void lookUp(const std::string &path, unsigned version, bool directory)
+    {
+        if (g_lookups++ >= kMaxLookups)
+            return;
+        std::vector<std::string> forms{path, path + ";1", path.substr(6), path + "/"};
+        if (version)
+            forms.push_back(path + ";" + std::to_string(version));
+        std::string lower = path;
+        for (char &ch : lower)
+            if (ch >= 'A' && ch <= 'Z')
+                ch = char(ch - 'A' + 'a');
+        forms.push_back(lower);
+        for (const std::string &p : forms) {
             tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
-            if (opened(cdfs_fopenW(child.data(), &file), &file, {0, 3, 5, 6, 7, 10, 11, 13, 14}, "cdfs_fopenW"))
-                exerciseFile(file);
+            if (opened(cdfs_fopen(p.c_str(), &file), &file, OPEN_STATUSES, "cdfs_fopen"))
+                check(cdfs_fclose(file), {0}, "cdfs_fclose");
+        }
+        if (directory) {
+            tagCDFS_PATH_TABLE_ENTRY entry;
+            check(CDFS_FindPathTableEntry(path.c_str(), long(path.size()), &entry), {0, 3, 6, 11, 13, 18},
+                  "CDFS_FindPathTableEntry");
+            check(CDFS_FindPathTableEntry(path.c_str(), long(path.size()) - 1, &entry), {0, 3, 6, 11, 13, 18},
+                  "CDFS_FindPathTableEntry");
+            const std::vector<unsigned short> w = msb(path);
+            check(CDFS_FindPathTableEntryW(w.data(), long(w.size() - 1), &entry), {0, 3, 10, 11, 12, 13, 18},
+                  "CDFS_FindPathTableEntryW");
         }
     }
-    expectStatus(cdfs_dclose(dir), {0}, "cdfs_dclose");
-}
+
+    // The file an entry names, opened by the entry: on success the handle
+    // holds the entry's records and size.
+    void openByEntry(const tagCDFS_DIR *dir, const tagCDFS_DIR_ENTRY_INFO &info, const tagDISCFS_CDFS_ENTRY &entry)
+    {
+        tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+        if (!opened(discfs_cdfs_fopen_entry(dir, &entry, &file), &file, {0, 3, 5, 6, 13, 14},
+                    "discfs_cdfs_fopen_entry"))
+            return;
+        if (file->dwExtentCount != entry.dwRecordCount || file->dwSize != info.dwSize ||
+            file->dwSize != entry.qwSize)
+            fuzz::finding("a handle opened by entry differs from the entry", file->dwExtentCount);
+        exerciseFile(file, readSize);
+    }
+
+    void walkNarrow(const std::string &path, unsigned depth)
+    {
+        tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
+        if (!opened(cdfs_dopen(path.c_str(), &dir), &dir, OPEN_STATUSES, "cdfs_dopen"))
+            return;
+        tagCDFS_DIR_ENTRY_INFO info;
+        tagDISCFS_CDFS_ENTRY entry;
+        while (budget) {
+            // Taken before the entry's subdirectory is walked, so that a
+            // nested walk that uses the budget up ends this loop too.
+            --budget;
+            ++g_entryReads;
+            const unsigned long r = discfs_cdfs_dread(dir, &info, &entry);
+            check(r, DREAD_STATUSES, "discfs_cdfs_dread");
+            if (r != 0)
+                break;
+            if (info.dwNameLen > sizeof info.abName)
+                fuzz::finding("name length beyond the record", info.dwNameLen);
+            const std::string name(reinterpret_cast<const char *>(info.abName), info.dwNameLen);
+            if (name == "." || name == ".." || name.empty() || name.find('\0') != std::string::npos)
+                continue;
+            const std::string child = path + "/" + name;
+            if (info.bAttributes & 0x02) {
+                lookUp(child, 0, true);
+                if (depth < kMaxDepth)
+                    walkNarrow(child, depth + 1);
+            } else if (g_filesOpened++ < kMaxFilesOpened) {
+                tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+                if (opened(cdfs_fopen(child.c_str(), &file), &file, OPEN_STATUSES, "cdfs_fopen"))
+                    exerciseFile(file, readSize);
+                openByEntry(dir, info, entry);
+                exerciseBigFile(dir, entry);
+                lookUp(child, info.wVersion, false);
+            }
+        }
+        check(cdfs_dseek(dir, 0), {0}, "cdfs_dseek");
+        check(cdfs_dread(dir, &info), DREAD_STATUSES, "cdfs_dread");
+        check(cdfs_dseek(dir, 3), {0}, "cdfs_dseek");
+        check(cdfs_dread(dir, &info), DREAD_STATUSES, "cdfs_dread");
+        check(cdfs_dclose(dir), {0}, "cdfs_dclose");
+    }
+
+    void walkWide(const std::vector<unsigned short> &path, unsigned depth)
+    {
+        tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
+        if (!opened(cdfs_dopenW(path.data(), &dir), &dir, OPENW_STATUSES, "cdfs_dopenW"))
+            return;
+        tagCDFS_DIR_ENTRY_INFO info;
+        while (budget) {
+            --budget;
+            ++g_entryReads;
+            const unsigned long r = cdfs_dread(dir, &info);
+            check(r, DREAD_STATUSES, "cdfs_dread");
+            if (r != 0)
+                break;
+            if (info.dwNameLen > sizeof info.abName)
+                fuzz::finding("name length beyond the record", info.dwNameLen);
+            if (info.dwNameLen < 2 || info.dwNameLen % 2 || info.bWide != 1)
+                continue;
+            std::vector<unsigned short> child(path.begin(), path.end() - 1);
+            child.push_back(ut_chr2MSBwchr('/'));
+            for (unsigned long k = 0; k + 1 < info.dwNameLen; k += 2) {
+                unsigned short u;
+                std::memcpy(&u, info.abName + k, 2);
+                child.push_back(u);
+            }
+            child.push_back(0);
+            if (info.bAttributes & 0x02) {
+                const bool dots = info.dwNameLen <= 4 && info.abName[1] == '.';
+                if (!dots && depth < kMaxDepth)
+                    walkWide(child, depth + 1);
+            } else if (g_filesOpened++ < kMaxFilesOpened) {
+                tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+                if (opened(cdfs_fopenW(child.data(), &file), &file, OPENW_STATUSES, "cdfs_fopenW"))
+                    exerciseFile(file, readSize);
+                // The wide path with a version, and without the root name.
+                std::vector<unsigned short> versioned(child.begin(), child.end() - 1);
+                for (char ch : std::string(";1"))
+                    versioned.push_back(ut_chr2MSBwchr(ch));
+                versioned.push_back(0);
+                std::vector<unsigned short> rootless(child.begin() + 6, child.end());
+                for (auto *p : {&versioned, &rootless}) {
+                    file = reinterpret_cast<tagCDFS_FILE *>(1);
+                    if (opened(cdfs_fopenW(p->data(), &file), &file, OPENW_STATUSES, "cdfs_fopenW"))
+                        check(cdfs_fclose(file), {0}, "cdfs_fclose");
+                }
+            }
+        }
+        check(cdfs_dclose(dir), {0}, "cdfs_dclose");
+    }
+};
 
 // ---- Rock Ridge: the root's SUSP record, every entry's Rock Ridge view, and
 // directories (relocated ones at their CL) opened by entry, walked as a host
 // walks them: a target among the directories above is not entered. ----
 unsigned g_rockRidgeReads;
-// Deep enough to reach the placeholders of a tree that genisoimage relocated
-// (below the eighth level); the entry budget bounds the work.
-constexpr unsigned kMaxRockRidgeDepth = 12;
 
 void walkRockRidge(tagCDFS_DIR *dir, const tagDISCFS_CDFS_SUSP &susp, std::vector<unsigned long> &above,
                    unsigned &budget)
@@ -292,11 +375,11 @@ void walkRockRidge(tagCDFS_DIR *dir, const tagDISCFS_CDFS_SUSP &susp, std::vecto
     tagCDFS_DIR_ENTRY_INFO info;
     tagDISCFS_CDFS_ENTRY entry;
     static tagDISCFS_CDFS_RR rr;
-    for (unsigned i = 0; i < kMaxEntries && budget; ++i) {
+    while (budget) {
         --budget;
         ++g_rockRidgeReads;
         const unsigned long r = discfs_cdfs_dread_rr(dir, &info, &entry, &susp, &rr);
-        expectStatus(r, {0, 1, 3, 5, 13, 14}, "discfs_cdfs_dread_rr");
+        check(r, {0, 1, 3, 5, 13, 14}, "discfs_cdfs_dread_rr");
         if (r == 1)
             break;
         if (r != 0)
@@ -317,9 +400,9 @@ void walkRockRidge(tagCDFS_DIR *dir, const tagDISCFS_CDFS_SUSP &susp, std::vecto
         bool loop = false;
         for (unsigned long a : above)
             loop = loop || a == at;
-        if (!loop && above.size() < kMaxRockRidgeDepth)
+        if (!loop && above.size() < kMaxDepth)
             walkRockRidge(sub, susp, above, budget);
-        expectStatus(cdfs_dclose(sub), {0}, "cdfs_dclose");
+        check(cdfs_dclose(sub), {0}, "cdfs_dclose");
     }
     above.pop_back();
 }
@@ -328,9 +411,9 @@ void walkRockRidgeTrees()
 {
     g_rockRidgeReads = 0;
     tagDISCFS_CDFS_SUSP susp;
-    expectStatus(discfs_cdfs_susp(1, &susp), {0, 3, 5, 12, 13, 14}, "discfs_cdfs_susp");
+    check(discfs_cdfs_susp(1, &susp), {0, 3, 5, 12, 13, 14}, "discfs_cdfs_susp");
     const unsigned long status = discfs_cdfs_susp(0, &susp);
-    expectStatus(status, {0, 3, 5, 13, 14}, "discfs_cdfs_susp");
+    check(status, {0, 3, 5, 13, 14}, "discfs_cdfs_susp");
     if (status != 0)
         return;
     tagCDFS_DIR *root = reinterpret_cast<tagCDFS_DIR *>(1);
@@ -339,14 +422,14 @@ void walkRockRidgeTrees()
     std::vector<unsigned long> above;
     unsigned budget = kEntryBudget;
     walkRockRidge(root, susp, above, budget);
-    expectStatus(cdfs_dclose(root), {0}, "cdfs_dclose");
+    check(cdfs_dclose(root), {0}, "cdfs_dclose");
+#ifndef DISCFS_FUZZ_UNBOUNDED_WALK
     if (g_rockRidgeReads > kEntryBudget)
         fuzz::finding("the Rock Ridge walk read more entries than its budget", g_rockRidgeReads);
+#endif
 }
 
-const char *const kPaths[] = {"/CDROM",          "/CDROM/",        "/CDROM/A",          "/CDROM/A.TXT",
-                              "/CDROM/DIR/FILE.TXT;1", "/CDROM/A/B/C", "/CDROM/;1",     "/CDROMX",
-                              "/cdrom/A",        "/CDRO",          "/CDROM//A",         "/CDROM/DIR/"};
+const char *const kPaths[] = {"/CDROM", "/CDROM/", "/CDROM/;1", "/CDROMX", "/cdrom", "/CDRO", "/CDROM//A", ""};
 
 } // namespace
 
@@ -354,40 +437,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     g_filesOpened = 0;
     g_entryReads = 0;
+    g_lookups = 0;
+    const Config config = fuzz::takeConfig(data, size);
     fake::FakeDrive drive(2048);
     fake::FakeHeap heap;
     heap.failAbove = fuzz::kMaxAllocation;
     fuzz::loadInput(drive, data, size);
+    fuzz::applyFaults(config, drive, heap);
+    Work::begin(drive);
     tagCDFS_UDF_CALLBACK_TABLE table = drive.table(heap.mallocFunction(), heap.freeFunction());
 
+    check(cdfs_enable_cash(nullptr, 0, 0), {18}, "cdfs_enable_cash");
     const unsigned long mounted = cdfs_mount(&table);
-    expectStatus(mounted, {0, 2, 13, 14}, "cdfs_mount");
-    fuzz::trace("cdfs_mount", mounted);
+    check(mounted, {0, 2, 13, 14}, "cdfs_mount");
     if (mounted == 0) {
-        static unsigned char cache[64 * 2048];
-        if (size % 3 == 0)
-            expectStatus(cdfs_enable_cash(cache, sizeof cache, 8), {0}, "cdfs_enable_cash");
+        static unsigned char cache[1u << 20];
+        const Cache &c = kCaches[config.cache % (sizeof kCaches / sizeof kCaches[0])];
+        if (c.bytes)
+            check(cdfs_enable_cash(cache, c.bytes, c.segments), {0, 3}, "cdfs_enable_cash");
+        if (config.flags & 1)
+            check(cdfs_enable_cash(cache, 100, 1), {0, 3}, "cdfs_enable_cash");
         tagCDFS_PATH_TABLE_ENTRY entry;
         for (const char *p : kPaths) {
-            expectStatus(CDFS_FindPathTableEntry(p, long(std::strlen(p)), &entry), {0, 3, 6, 11, 13},
-                         "CDFS_FindPathTableEntry");
+            check(CDFS_FindPathTableEntry(p, long(std::strlen(p)), &entry), {0, 3, 6, 11, 13, 18},
+                  "CDFS_FindPathTableEntry");
             const std::vector<unsigned short> w = msb(p);
-            expectStatus(CDFS_FindPathTableEntryW(w.data(), long(w.size() - 1), &entry), {0, 3, 10, 11, 12, 13},
-                         "CDFS_FindPathTableEntryW");
-            tagCDFS_FILE *file = nullptr;
-            if (cdfs_fopen(p, &file) == 0)
-                exerciseFile(file);
+            check(CDFS_FindPathTableEntryW(w.data(), long(w.size() - 1), &entry), {0, 3, 10, 11, 12, 13, 18},
+                  "CDFS_FindPathTableEntryW");
         }
         exerciseBootCatalog();
-        unsigned budget = kEntryBudget;
-        walkNarrow("/CDROM", 0, budget);
-        budget = kEntryBudget;
-        walkWide(msb("/CDROM"), 0, budget);
+        Walker w{kEntryBudget, kReadSizes[config.readSize % (sizeof kReadSizes / sizeof kReadSizes[0])]};
+        w.walkNarrow("/CDROM", 0);
+        w.budget = kEntryBudget;
+        w.walkWide(msb("/CDROM"), 0);
+        walkRockRidgeTrees();
+        if (config.flags & 2)
+            check(cdfs_enable_cash(nullptr, 0, 0), {0}, "cdfs_enable_cash");
+#ifndef DISCFS_FUZZ_UNBOUNDED_WALK
         if (g_entryReads > 2 * kEntryBudget)
             fuzz::finding("the walks read more entries than their budget", g_entryReads);
-        walkRockRidgeTrees();
+#endif
     }
-    expectStatus(cdfs_umount(), {0}, "cdfs_umount");
+    check(cdfs_umount(), {0}, "cdfs_umount");
     fuzz::expectClean(drive, heap);
     return 0;
 }

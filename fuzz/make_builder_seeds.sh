@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
 # Makes the UDF seeds of the kinds no independent tool here writes (see
 # fuzz/seed_maker.cpp), each stored sparse, and configured copies of every
-# UDF seed: the same medium behind the harness's configuration header
-# (fuzz/fuzz_config.h) choosing the other family, the walk by entry, a
-# structure cache, a separator, the thread-safe mode, a fault and the direct
-# calls of the volume's exported methods.
+# UDF and ISO 9660 seed: the same medium behind the harness's configuration
+# header (fuzz/fuzz_config.h), choosing a fault of the drive or the heap and,
+# on UDF, the other family, the walk by entry, a structure cache, a
+# separator, the thread-safe mode and the direct calls of the volume's
+# exported methods; on ISO 9660 a caller-cache geometry and a read length.
 # fuzz/make_corpus.sh runs it; BUILD names the build tree (default build/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../build}
-udf=$here/corpus/udf
+udf=$here/corpus/udf iso=$here/corpus/iso
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --build "$build" --target fuzz_seed_maker >/dev/null
 "$build/fuzz/fuzz_seed_maker" "$work" > "$work/list"
-rm -f "$udf"/cfg-*
+rm -f "$udf"/cfg-* "$iso"/cfg-*
 
-python3 - "$work/list" "$udf" <<'PY'
+python3 - "$work/list" "$udf" "$iso" <<'PY'
 import os, struct, sys
-listing, out = sys.argv[1], sys.argv[2]
+listing, out, isoOut = sys.argv[1], sys.argv[2], sys.argv[3]
 
 def sparse(data, ss):
     n = len(data) // ss
@@ -66,17 +67,34 @@ configs = [
     ('methods', 0, 0, 0, 0, 3, 0, 0, 0x00, 8),
     ('fail-30th-allocation', 0, 0, 0, 1, 29, 6, 0, 0x12, 2),
 ]
-for seed in sorted(os.listdir(out)):
-    if seed.startswith('cfg-') or seed.startswith('.'):
-        continue
-    body = open(os.path.join(out, seed), 'rb').read()
-    for i, c in enumerate(configs):
-        # Two configurations a seed, spread over the list.
-        if sum(seed.encode()) % len(configs) not in (i, (i + 3) % len(configs)):
+# The ISO 9660 target reads the cache index as a caller-cache geometry and
+# the read-size index as its read length; flags 1 and 2 try a cache too small
+# and turn the cache off after the walks.
+isoConfigs = [
+    ('no-cache-odd-reads', 0, 0, 0, 0, 0, 0, 1, 0x00, 0),
+    ('one-segment-large-reads', 0, 0, 0, 0, 0, 2, 4, 0x00, 2),
+    ('many-segments-2047', 0, 0, 0, 0, 0, 6, 2, 0x00, 1),
+    ('fail-25th-command', 1, 24, 0, 0, 0, 1, 3, 0x00, 0),
+    ('fail-sectors', 3, 18, 6, 0, 0, 3, 0, 0x00, 0),
+    ('changing-answers', 4, 0, 0, 0, 0, 4, 5, 0x00, 0),
+    ('fail-9th-allocation', 0, 0, 0, 1, 8, 7, 6, 0x00, 2),
+]
+
+def configure(directory, configs):
+    for seed in sorted(os.listdir(directory)):
+        if seed.startswith('cfg-') or seed.startswith('.'):
             continue
-        name, df, at, span, hf, alloc, cache, rs, sep, flags = c
-        header = b'CNFG' + bytes([df, at & 0xFF, (at >> 8) & 0xFF, (at >> 16) & 0xFF, span, hf,
-                                  alloc & 0xFF, alloc >> 8, cache, rs, sep, flags])
-        open(os.path.join(out, 'cfg-' + name + '-' + seed), 'wb').write(header + body)
+        body = open(os.path.join(directory, seed), 'rb').read()
+        for i, c in enumerate(configs):
+            # Two configurations a seed, spread over the list.
+            if sum(seed.encode()) % len(configs) not in (i, (i + 3) % len(configs)):
+                continue
+            name, df, at, span, hf, alloc, cache, rs, sep, flags = c
+            header = b'CNFG' + bytes([df, at & 0xFF, (at >> 8) & 0xFF, (at >> 16) & 0xFF, span, hf,
+                                      alloc & 0xFF, alloc >> 8, cache, rs, sep, flags])
+            open(os.path.join(directory, 'cfg-' + name + '-' + seed), 'wb').write(header + body)
+
+configure(out, configs)
+configure(isoOut, isoConfigs)
 PY
 ls -l "$udf" | tail -n +2 | wc -l

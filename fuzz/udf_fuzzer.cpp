@@ -21,19 +21,10 @@ using fuzz::Config;
 using fuzz::Locks;
 using fuzz::Work;
 
-// The walk's bounds: a total of directory entries read for the input (a
-// directory that lists itself is walked again only until this runs out), a
-// depth that keeps the recursion's stack small, and the files opened.
-#ifndef DISCFS_FUZZ_UNBOUNDED_WALK
-constexpr unsigned kEntryBudget = 1500;
-#else
-// Built without a budget, the harness must still stop the input (the replay
-// test of a self-listing directory shows that it does).
-constexpr unsigned kEntryBudget = 0xFFFFFFFFu;
-#endif
-constexpr unsigned kMaxDepth = 200;
-constexpr unsigned kMaxFilesOpened = 96;
-constexpr unsigned long kMaxReadPerFile = 64ul << 10;
+using fuzz::kEntryBudget;
+using fuzz::kMaxDepth;
+using fuzz::kMaxFilesOpened;
+using fuzz::kMaxReadPerFile;
 
 unsigned g_entryReads;
 unsigned g_filesOpened;
