@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the UDF seeds of the kinds no independent tool here writes (see
-# fuzz/seed_maker.cpp), each stored sparse, and configured copies of every
+# Makes the UDF and ISO 9660 seeds of the kinds no independent tool here
+# writes (see fuzz/seed_maker.cpp), each stored sparse, and configured copies of every
 # UDF and ISO 9660 seed: the same medium behind the harness's configuration
 # header (fuzz/fuzz_config.h), choosing a fault of the drive or the heap and,
 # on UDF, the other family, the walk by entry, a structure cache, a
@@ -53,7 +53,8 @@ for line in open(listing):
     body = sparse(data, ss)
     if ss != 2048:
         body = replies(ss, len(data) // ss) + body
-    open(os.path.join(out, os.path.basename(path)), 'wb').write(body)
+    dest = isoOut if path.endswith('.iso') else out
+    open(os.path.join(dest, os.path.basename(path)), 'wb').write(body)
 
 # Configured copies: (name, drive fault, fault at, span, heap fault, allocation
 # at, cache, read size, separator | thread-safe << 4, flags).

@@ -6,11 +6,18 @@
 // Allocation Extent Descriptor continuing a file's descriptors, an unrecorded
 // extent, embedded data, a strategy 4096 ICB behind an Indirect Entry, an
 // embedded directory, a wide directory and a deep one.
-// Usage: fuzz_seed_maker OUTDIR; fuzz/make_corpus.sh stores the images sparse.
+// And ISO 9660 seeds of what the tools here write rarely or never: every
+// record layout (multi-extent, interleaved, extended attribute records,
+// versions, 512-byte blocks), a Rock Ridge tree with names and links across
+// entries and continuation areas and a relocated directory, and an El Torito
+// catalogue with sections and every emulation.
+// Usage: fuzz_seed_maker OUTDIR; fuzz/make_builder_seeds.sh stores the images sparse.
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "support/iso_builder.h"
+#include "support/rr_builder.h"
 #include "support/udf_builder.h"
 #include "support/udf_tree_builder.h"
 
@@ -121,6 +128,113 @@ bool write(const std::string &path, const udfb::UdfImage &image)
     return bool(out);
 }
 
+// ---- ISO 9660 ----
+
+isob::IsoImage isoLayouts(uint16_t blockSize)
+{
+    isob::IsoBuilder b;
+    b.blockSize = blockSize;
+    b.withJoliet();
+    b.root.addFile("A.TXT;1", "version one");
+    b.root.addFile("A.TXT;2", "version two");
+    isob::Node &multi = b.root.addFile("MULTI.DAT;1", isob::patternBytes(3 * blockSize + 1, 1));
+    multi.extents = {blockSize, 2u * blockSize, 1};
+    isob::Node &woven = b.root.addFile("WOVEN.DAT;1", isob::patternBytes(5 * blockSize + 3, 2));
+    woven.unitSize = 1;
+    woven.gap = 1;
+    isob::Node &xar = b.root.addFile("XAR.DAT;1", isob::patternBytes(blockSize + 7, 3));
+    xar.xar = isob::Xar{100, 200, 0x1455, 1};
+    b.root.addFile("HIDDEN.;1", "h").flags = 0x01;
+    isob::Node *d = &b.root.addDir("DEEP");
+    for (int i = 0; i < 10; ++i)
+        d = &d->addDir("D" + std::to_string(i));
+    d->addFile("BOTTOM.TXT;1", "bottom");
+    isob::Node &wide = b.root.addDir("WIDE");
+    for (int i = 0; i < 60; ++i)
+        wide.addFile("F" + std::to_string(i) + ".TXT;1", std::string(size_t(i), 'w'));
+    return b.build();
+}
+
+// Rock Ridge: CE areas holding the rest of long names and links, every
+// entry kind, and RR_MOVED/DEEP relocated from PLACE (CL, PL, RE).
+isob::IsoBuilder rockRidge(uint32_t child, uint32_t parent)
+{
+    using namespace rrb;
+    constexpr uint32_t kArea = 300;
+    isob::IsoBuilder b;
+    b.trailingBlocks = 0;
+    b.root.systemUse = rootField("IEEE_1282");
+    const std::string longName(200, 'n');
+    const Spilled spilled = spill({px(0100644, 1, 0, 0, 7), name(longName, 60)}, 120, kArea);
+    b.root.addFile("LONG.;1", "long").systemUse = spilled.field;
+    const Spilled linked = spill({px(0120777, 1, 0, 0), nm("link"), link("/usr/../a/./b/" + std::string(150, 'c'), 50)},
+                                 100, kArea, 1024);
+    b.root.addFile("LINK.;1", "").systemUse = linked.field;
+    std::vector<uint8_t> area = spilled.area;
+    area.resize(1024, 0);
+    area.insert(area.end(), linked.area.begin(), linked.area.end());
+    b.rawBlocks[kArea] = area;
+    b.root.addFile("DEV.;1", "").systemUse = cat({px(020644, 1, 0, 0), pn(8, 1), nm("dev")});
+    b.root.addFile("TIMES.;1", "t").systemUse =
+        cat({px(0100755, 2, 1000, 1000, 9), nm("times"),
+             tf(0x7F, {longStamp(2020, 1, 2, 3, 4, 5, 6, 4), longStamp(1969, 12, 31, 23, 59, 59, 0, -8),
+                       longStamp(2040, 6, 1, 0, 0, 0, 50, 0), longStamp(2000, 1, 1, 0, 0, 0, 0, 0),
+                       longStamp(2001, 1, 1, 0, 0, 0, 0, 0), longStamp(2002, 1, 1, 0, 0, 0, 0, 0),
+                       longStamp(2003, 1, 1, 0, 0, 0, 0, 0)},
+                true)});
+    b.root.addFile("SPARSE.;1", "s").systemUse = cat({px(0100644, 1, 0, 0), nm("sparse"), sf(1ull << 33, 1)});
+    b.root.addFile("ZIPPED.;1", isob::zisofsData(40000, 15, {isob::patternBytes(100, 4), {}}))
+        .systemUse = cat({px(0100644, 1, 0, 0), nm("zipped"), zf("pz", 4, 15, 40000)});
+    b.root.addFile("PLACE;1", "").systemUse = cat({px(040755, 2, 0, 0), nm("deep"), cl(child)});
+    isob::Node &moved = b.root.addDir("RR_MOVED");
+    moved.systemUse = cat({px(040755, 2, 0, 0), nm("rr_moved")});
+    isob::Node &deep = moved.addDir("DEEP");
+    deep.systemUse = cat({px(040755, 2, 0, 0), nm("deep"), re()});
+    deep.parentSystemUse = cat({px(040755, 2, 0, 0), pl(parent)});
+    deep.addFile("LEAF.TXT;1", "leaf").systemUse = cat({px(0100600, 1, 0, 0), nm("leaf.txt"), st(), nm("x")});
+    return b;
+}
+
+isob::IsoImage rockRidgeImage()
+{
+    const isob::IsoImage first = rockRidge(0, 0).build();
+    return rockRidge(first.dirBlock.at("/RR_MOVED/DEEP"), first.dirBlock.at("/")).build();
+}
+
+// El Torito: an initial no-emulation entry, then sections of floppy and
+// hard-disk images with an extension entry, in room after the files.
+isob::IsoImage elTorito()
+{
+    isob::IsoBuilder b;
+    b.descriptors = {isob::Descriptor::Primary, isob::Descriptor::Boot, isob::Descriptor::Terminator};
+    b.root.addFile("A.TXT;1", "a");
+    constexpr uint32_t kRoom = 8;
+    b.trailingBlocks = kRoom;
+    isob::IsoImage img = b.build();
+    const uint32_t cat = uint32_t(img.bytes.size() / isob::kSector) - kRoom;
+    isob::putBootCatalog(img, 1, cat,
+                         {isob::validationEntry(0), isob::bootEntry(0x88, 0, cat + 1, 4, 0x7C0),
+                          isob::sectionHeader(0x90, 0xEF, 1, "UEFI"), isob::bootEntry(0x88, 2, cat + 2, 1),
+                          isob::sectionHeader(0x91, 0, 2), isob::bootEntry(0x88, 0x24, cat + 4, 1, 0, 0x83),
+                          isob::sectionExtension(false), isob::bootEntry(0, 0, cat + 6, 3)});
+    // The hard-disk image's partition table (a Master Boot Record with one
+    // partition of 3 sectors from sector 1, and its signature).
+    uint8_t *mbr = img.block(cat + 4);
+    mbr[446 + 4] = 0x83;
+    mbr[446 + 8] = 1;
+    mbr[446 + 12] = 3;
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    return img;
+}
+
+template <class Image> bool writeBytes(const std::string &path, const Image &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,6 +283,21 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("%s %u\n", path.c_str(), k.sectorSize);
+    }
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } isos[] = {{"builder-layouts-2048.iso", isoLayouts(2048).bytes},
+                {"builder-layouts-512.iso", isoLayouts(512).bytes},
+                {"builder-rock-ridge.iso", rockRidgeImage().bytes},
+                {"builder-el-torito.iso", elTorito().bytes}};
+    for (const auto &i : isos) {
+        const std::string path = std::string(argv[1]) + "/" + i.name;
+        if (!writeBytes(path, i.bytes)) {
+            std::fprintf(stderr, "fuzz_seed_maker: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s 2048\n", path.c_str());
     }
     return 0;
 }
