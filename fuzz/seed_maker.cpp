@@ -185,12 +185,7 @@ isob::IsoBuilder rockRidge(uint32_t child, uint32_t parent)
     b.root.addFile("SPARSE.;1", "s").systemUse = cat({px(0100644, 1, 0, 0), nm("sparse"), sf(1ull << 33, 1)});
     b.root.addFile("ZIPPED.;1", isob::zisofsData(40000, 15, {isob::patternBytes(100, 4), {}}))
         .systemUse = cat({px(0100644, 1, 0, 0), nm("zipped"), zf("pz", 4, 15, 40000)});
-    b.root.addFile("PLACE;1", "").systemUse = cat({px(040755, 2, 0, 0), nm("deep"), cl(child)});
-    isob::Node &moved = b.root.addDir("RR_MOVED");
-    moved.systemUse = cat({px(040755, 2, 0, 0), nm("rr_moved")});
-    isob::Node &deep = moved.addDir("DEEP");
-    deep.systemUse = cat({px(040755, 2, 0, 0), nm("deep"), re()});
-    deep.parentSystemUse = cat({px(040755, 2, 0, 0), pl(parent)});
+    isob::Node &deep = relocation(b.root, child, parent);
     deep.addFile("LEAF.TXT;1", "leaf").systemUse = cat({px(0100600, 1, 0, 0), nm("leaf.txt"), st(), nm("x")});
     return b;
 }

@@ -494,12 +494,7 @@ protected:
         b.root.systemUse = rootField();
         b.root.addDir("DIR").systemUse = cat({px(040755, 2, 0, 0), nm("dir")});
         b.root.children.back().addFile("IN.TXT;1", "in");
-        b.root.addFile("PLACE;1", "").systemUse = cat({px(040755, 2, 0, 0), nm("deep"), cl(child)});
-        isob::Node &moved = b.root.addDir("RR_MOVED");
-        moved.systemUse = cat({px(040755, 2, 0, 0), nm("rr_moved")});
-        isob::Node &deep = moved.addDir("DEEP");
-        deep.systemUse = cat({px(040755, 2, 0, 0), nm("deep"), re()});
-        deep.parentSystemUse = cat({px(040755, 2, 0, 0), pl(parent)});
+        isob::Node &deep = relocation(b.root, child, parent);
         deep.addFile("LEAF.TXT;1", "leaf");
         return b;
     }

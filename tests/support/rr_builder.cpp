@@ -224,4 +224,15 @@ Spilled spill(const std::vector<Bytes> &entries, size_t room, uint32_t block, ui
     return s;
 }
 
+isob::Node &relocation(isob::Node &root, uint32_t child, uint32_t parent)
+{
+    root.addFile("PLACE;1", "").systemUse = cat({px(040755, 2, 0, 0), nm("deep"), cl(child)});
+    isob::Node &moved = root.addDir("RR_MOVED");
+    moved.systemUse = cat({px(040755, 2, 0, 0), nm("rr_moved")});
+    isob::Node &deep = moved.addDir("DEEP");
+    deep.systemUse = cat({px(040755, 2, 0, 0), nm("deep"), re()});
+    deep.parentSystemUse = cat({px(040755, 2, 0, 0), pl(parent)});
+    return deep;
+}
+
 } // namespace rrb

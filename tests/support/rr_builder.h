@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace isob {
+struct Node;
+}
+
 namespace rrb {
 
 using Bytes = std::vector<uint8_t>;
@@ -81,6 +85,12 @@ struct Spilled {
     Bytes area;
 };
 Spilled spill(const std::vector<Bytes> &entries, size_t room, uint32_t block, uint32_t offset = 0);
+
+// A relocation as genisoimage makes one below the root: the file PLACE with
+// CL naming RR_MOVED/DEEP, whose record carries RE and whose ".." record PL
+// naming the root. `child` and `parent` are those two locations (0 in a
+// first build that finds them). Returns DEEP.
+isob::Node &relocation(isob::Node &root, uint32_t child, uint32_t parent);
 
 } // namespace rrb
 
