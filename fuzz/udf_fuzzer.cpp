@@ -354,7 +354,8 @@ void callMethods(CUdfsVol *vol, const uint8_t *data, size_t size, const Config &
     for (unsigned i = 0; i < 40; ++i)
         wide[i] = ut_chr2MSBwchr(char('A' + i % 26));
     Work::count();
-    (void)vol->DStringCmp(name, wide, b[1] % 41);
+    // As a path walk calls it: for at most the characters the name holds.
+    (void)vol->DStringCmp(name, wide, chars < b[1] % 41u ? chars : b[1] % 41u);
     unsigned short *converted = nullptr;
     check(vol->DString2WideChar(name, length, &converted), ANY_STATUS, "DString2WideChar");
     helper->Free(converted);
