@@ -199,10 +199,9 @@ TEST_F(ToolRockRidge, LongListingShowsTheRecordedModesAndSizes)
     }
 }
 
-// zisofs files (xorriso's --zisofs filter) are served decompressed: their
-// size is the uncompressed size, cat and extract give the source's bytes,
-// and seeking into them (a byte range from the middle of a mount read) is
-// not needed for that; the 8-bit tree, without Rock Ridge, gives the bytes
+// zisofs files (xorriso's --zisofs filter, zisofs and zisofs2) are served
+// decompressed: their size is the uncompressed size, cat and extract give
+// the source's bytes; the 8-bit tree, without Rock Ridge, gives the bytes
 // as recorded.
 TEST_F(ToolRockRidge, ZisofsFilesReadDecompressed)
 {
@@ -213,29 +212,44 @@ TEST_F(ToolRockRidge, ZisofsFilesReadDecompressed)
     writeFile(z / "text.txt", std::vector<uint8_t>(text.begin(), text.end()));
     writeFile(z / "zeros.bin", std::vector<uint8_t>(200000, 0));
     writeFile(z / "sub" / "exact.bin", std::vector<uint8_t>(32768 * 3, 'a'));
-    make({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image("zisofs.iso"), z.string(), "--", "-set_filter_r",
-          "--zisofs", "/", "--"},
-         *scratch_ / "zisofs.log");
-    EXPECT_EQ(infoLine(tool({"info", image("zisofs.iso")}).out, "zisofs").rfind("yes", 0), 0u);
-    for (const char *rel : {"text.txt", "zeros.bin", "sub/exact.bin"}) {
-        const std::vector<uint8_t> want = readFile(z / rel);
-        const ToolResult r = tool({"cat", image("zisofs.iso"), std::string("/") + rel});
-        ASSERT_EQ(r.status, 0) << rel << r.err;
-        EXPECT_EQ(r.out.size(), want.size()) << rel;
-        EXPECT_TRUE(r.out == bytesText(want)) << rel;
-        const ToolResult l = tool({"ls", "-l", image("zisofs.iso"), std::string("/") + rel});
-        EXPECT_NE(l.out.find(" " + std::to_string(want.size()) + " "), std::string::npos) << l.out;
+    struct Case {
+        std::string name;
+        std::vector<std::string> zisofs; // xorriso's option before the mkisofs emulation
+        std::string magic;
+    };
+    const std::vector<Case> cases = {
+        {"zisofs", {}, std::string("\x37\xE4\x53\x96\xC9\xDB\xD6\x07", 8)},
+        {"zisofs2", {"-zisofs", "version_2=on"}, std::string("\xEF\x22\x55\xA1\xBC\x1B\x95\xA0", 8)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string iso = image(c.name + ".iso");
+        std::vector<std::string> maker = {"xorriso"};
+        maker.insert(maker.end(), c.zisofs.begin(), c.zisofs.end());
+        maker.insert(maker.end(), {"-as", "mkisofs", "-quiet", "-R", "-o", iso, z.string(), "--", "-set_filter_r",
+                                   "--zisofs", "/", "--"});
+        make(maker, *scratch_ / (c.name + ".log"));
+        EXPECT_EQ(infoLine(tool({"info", iso}).out, "zisofs").rfind("yes", 0), 0u);
+        for (const char *rel : {"text.txt", "zeros.bin", "sub/exact.bin"}) {
+            const std::vector<uint8_t> want = readFile(z / rel);
+            const ToolResult r = tool({"cat", iso, std::string("/") + rel});
+            ASSERT_EQ(r.status, 0) << rel << r.err;
+            EXPECT_EQ(r.out.size(), want.size()) << rel;
+            EXPECT_TRUE(r.out == bytesText(want)) << rel;
+            const ToolResult l = tool({"ls", "-l", iso, std::string("/") + rel});
+            EXPECT_NE(l.out.find(" " + std::to_string(want.size()) + " "), std::string::npos) << l.out;
+        }
+        const fs::path out = *scratch_ / (c.name + "-out");
+        const ToolResult x = tool({"extract", "-q", iso, out.string()});
+        ASSERT_EQ(x.status, 0) << x.err;
+        for (const char *rel : {"text.txt", "zeros.bin", "sub/exact.bin"})
+            EXPECT_TRUE(readFile(out / rel) == readFile(z / rel)) << rel;
+        // As recorded: the header's magic, and fewer bytes.
+        const ToolResult raw = tool({"--primary", "cat", iso, "/TEXT.TXT"});
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        EXPECT_EQ(raw.out.substr(0, 8), c.magic);
+        EXPECT_LT(raw.out.size(), text.size());
     }
-    const fs::path out = *scratch_ / "zisofs-out";
-    const ToolResult x = tool({"extract", "-q", image("zisofs.iso"), out.string()});
-    ASSERT_EQ(x.status, 0) << x.err;
-    for (const char *rel : {"text.txt", "zeros.bin", "sub/exact.bin"})
-        EXPECT_TRUE(readFile(out / rel) == readFile(z / rel)) << rel;
-    // As recorded: the zisofs header's magic, and fewer bytes.
-    const ToolResult raw = tool({"--primary", "cat", image("zisofs.iso"), "/TEXT.TXT;1"});
-    ASSERT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(raw.out.substr(0, 8), std::string("\x37\xE4\x53\x96\xC9\xDB\xD6\x07", 8));
-    EXPECT_LT(raw.out.size(), text.size());
 }
 
 // The boot images of El Torito images are the files of "[BOOT]", named and
