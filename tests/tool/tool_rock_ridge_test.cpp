@@ -360,6 +360,76 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
     return all;
 }
 
+// A zlib stream (RFC 1950) holding `data` in one stored deflate block, as
+// a zisofs block; `damage` spoils its checksum.
+std::vector<uint8_t> storedZlib(const std::vector<uint8_t> &data, bool damage = false)
+{
+    std::vector<uint8_t> z = {0x78, 0x01, 0x01, uint8_t(data.size()), uint8_t(data.size() >> 8),
+                              uint8_t(~data.size()), uint8_t(~data.size() >> 8)};
+    z.insert(z.end(), data.begin(), data.end());
+    uint32_t a = 1, b = 0;
+    for (const uint8_t byte : data)
+        a = (a + byte) % 65521, b = (b + a) % 65521;
+    const uint32_t adler = (b << 16 | a) ^ (damage ? 1u : 0u);
+    for (const int shift : {24, 16, 8, 0})
+        z.push_back(uint8_t(adler >> shift));
+    return z;
+}
+
+std::vector<uint8_t> zf(uint32_t size)
+{
+    std::vector<uint8_t> body = {'p', 'z', 4, 15};
+    const std::vector<uint8_t> b = both(size);
+    body.insert(body.end(), b.begin(), b.end());
+    return suspEntry("ZF", body);
+}
+
+// zisofs blocks are checked as they are inflated: a block recorded with no
+// bytes is zeros, and one that inflates to more or fewer bytes than its
+// share of the recorded size, or whose stream is damaged, fails the read
+// with a reason instead of giving other bytes.
+TEST_F(ToolRockRidge, ZisofsBlocksGiveExactlyTheirShareOfTheRecordedSize)
+{
+    constexpr uint32_t kBlock = 32768;
+    const std::vector<uint8_t> first = patternBytes(kBlock, 1), rest = patternBytes(7232, 2);
+    struct Case {
+        const char *name;
+        uint32_t size;
+        std::vector<std::vector<uint8_t>> blocks;
+        std::string error; // empty: reads as `want`
+        std::vector<uint8_t> want;
+    };
+    std::vector<uint8_t> withZeros = first;
+    withZeros.resize(kBlock + 7232, 0);
+    std::vector<uint8_t> whole = first;
+    whole.insert(whole.end(), rest.begin(), rest.end());
+    const std::vector<Case> cases = {
+        {"GOOD", kBlock + 7232, {storedZlib(first), storedZlib(rest)}, "", whole},
+        {"ZEROS", kBlock + 7232, {storedZlib(first), {}}, "", withZeros},
+        {"BOMB", 1000, {storedZlib(first)}, "zisofs block 0 of 1 cannot be decompressed: it inflates to more than its 1000 bytes", {}},
+        {"SHORT", kBlock + 7232, {storedZlib(rest), storedZlib(rest)},
+         "zisofs block 0 of 2 cannot be decompressed: it inflates to 7232 bytes, not 32768", {}},
+        {"DAMAGED", 7232, {storedZlib(rest, true)}, "zisofs block 0 of 1 cannot be decompressed: zlib: incorrect data check", {}},
+    };
+    isob::IsoBuilder iso;
+    iso.root.systemUse = concat({suspEntry("SP", {0xBE, 0xEF, 0}), px(040755)});
+    for (const Case &c : cases)
+        iso.root.addFile(std::string(c.name) + ";1", isob::zisofsData(c.size, 15, c.blocks)).systemUse =
+            concat({px(0100644), zf(c.size)});
+    writeFile(*scratch_ / "zisofs-blocks.iso", iso.build().bytes);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r = tool({"cat", image("zisofs-blocks.iso"), std::string("/") + c.name});
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.out == bytesText(c.want)) << r.out.size();
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        }
+    }
+}
+
 // A relocation (CL) that names a directory of its own path is reported
 // where it stands and not followed; the rest of the tree is listed.
 TEST_F(ToolRockRidge, RelocationLoopIsReportedNotFollowed)
