@@ -348,7 +348,9 @@ std::vector<InfoLine> IsoVolume::elTorito()
     if (catalog.present && catalog.status != 0)
         shown = "the catalogue cannot be read: " + std::string(statusMeaning(catalog.status)) + " (status " +
                 std::to_string(catalog.status) + ")";
-    else if (!catalog.images.empty() && !bootShown())
+    else if (catalog.images.empty())
+        shown = "none";
+    else if (!bootShown())
         shown += "; not shown: the root holds a " + std::string(kBootDirectory) + " of its own";
     lines.push_back({catalog.present ? "Boot images" : "", shown, "el_torito_entries",
                      catalog.present && catalog.status == 0 ? InfoValue(uint64_t(catalog.entryCount)) : InfoValue()});
