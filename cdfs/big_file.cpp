@@ -98,13 +98,13 @@ unsigned long checkUnordered(const tagCDFS_EXTENT *extents, unsigned long count,
     return DFS_OK;
 }
 
-// Every extent within the primary descriptor's volume space, and no block
+// Every extent within the mounted session's volume space, and no block
 // shared by two extents. Writers record the extents of a file in ascending
 // order, which one pass proves; any other order is sorted first.
 unsigned long checkPlacement(const tagCDFS_EXTENT *extents, unsigned long count, unsigned long blockSize,
                              const tagCDFS_VOLUME *vol)
 {
-    const uint64_t volumeBlocks = ecma119::both32(vol->pPrimary, ecma119::pvd::kVolumeSpaceSize);
+    const uint64_t volumeBlocks = volumeEnd(vol, blockSize, mountedSessionStart());
     bool ascending = true;
     uint64_t previousEnd = 0;
     for (unsigned long i = 0; i < count; ++i) {

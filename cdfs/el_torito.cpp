@@ -316,8 +316,6 @@ unsigned long readCatalog(tagDISCFS_BOOT_CATALOG *catalog, tagDISCFS_BOOT_ENTRY 
     unsigned long status = logicalBlockSize(vol, &layout.blockSize);
     if (status != DFS_OK)
         return status;
-    layout.volumeSectors =
-        uint64_t(ecma119::both32(vol->pPrimary, ecma119::pvd::kVolumeSpaceSize)) * layout.blockSize / kSize;
 
     IsoBlock<unsigned char> work{IsoAlloc{}};
     if (!work.allocate(kSize))
@@ -326,6 +324,7 @@ unsigned long readCatalog(tagDISCFS_BOOT_CATALOG *catalog, tagDISCFS_BOOT_ENTRY 
     unsigned long lastAddress = 0, sessionStart = 0;
     if (ut_getMediaInfo(nullptr, &lastAddress, &sessionStart) != DFS_OK)
         return DFS_IO_ERROR;
+    layout.volumeSectors = volumeEnd(vol, layout.blockSize, sessionStart) * layout.blockSize / kSize;
     BootRecord boot;
     const DescriptorVisitor find{findBootRecord, &boot};
     status = scanDescriptorSet(work.get(), sessionStart, lastAddress, find, &layout.setLast);

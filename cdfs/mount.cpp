@@ -57,11 +57,12 @@ unsigned long mountWith(tagCDFS_UDF_CALLBACK_TABLE *table)
 {
     ut_initFunctionTable(table);
     DescriptorSet set;
+    unsigned long sessionStart = 0;
     {
         IsoBlock<unsigned char> work{IsoAlloc{}};
         if (!work.allocate(kSize))
             return DFS_NO_MEMORY;
-        unsigned long blockLength = 0, lastAddress = 0, sessionStart = 0;
+        unsigned long blockLength = 0, lastAddress = 0;
         // The block length of Read Capacity is not used: reads are of 2048 bytes.
         if (ut_getMediaInfo(&blockLength, &lastAddress, &sessionStart) != DFS_OK)
             return DFS_IO_ERROR;
@@ -90,6 +91,7 @@ unsigned long mountWith(tagCDFS_UDF_CALLBACK_TABLE *table)
     vol->dwBlockSize = kSize;
     dirResume().newMount();
     lookupHint().newMount();
+    mountedSessionStart() = sessionStart;
     g_pVolHandle = vol.release();
     return DFS_OK;
 }
@@ -129,6 +131,7 @@ unsigned long cdfs_umount(void)
     g_pVolHandle = nullptr;
     dfs::iso::dirResume().forget();
     dfs::iso::lookupHint().forget();
+    dfs::iso::mountedSessionStart() = 0;
     ut_initCash(nullptr, 0, 0);
     ut_initFunctionTable(nullptr);
     return DFS_OK;

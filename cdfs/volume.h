@@ -3,7 +3,11 @@
 #ifndef DISCFS_CDFS_VOLUME_H
 #define DISCFS_CDFS_VOLUME_H
 
+#include <stdint.h>
+
 #include <discfs/cdfs.h>
+
+#include "ecma119.h"
 
 namespace dfs {
 namespace iso {
@@ -18,6 +22,22 @@ unsigned long logicalBlockSize(const tagCDFS_VOLUME *vol, unsigned long *blockSi
 // The first supplementary descriptor, in set order, that carries one of the
 // three Joliet escape sequences; null when there is none.
 const unsigned char *jolietDescriptor(const tagCDFS_VOLUME *vol);
+
+// The sector where the mounted session starts, as the mount found it (0 when
+// nothing is mounted).
+unsigned long &mountedSessionStart();
+
+// Where the volume of a session that starts at sector `sessionStart` ends,
+// in logical blocks of `blockSize` from the medium's start: the session's
+// start plus the primary descriptor's Volume Space Size (ECMA-119 8.4.8).
+// Writers of later sessions count that size from the medium's start (the
+// sum then bounds the volume more loosely) or, as xorriso does for its own
+// sessions, from the session's start.
+inline uint64_t volumeEnd(const tagCDFS_VOLUME *vol, unsigned long blockSize, unsigned long sessionStart)
+{
+    const uint64_t space = ecma119::both32(vol->pPrimary, ecma119::pvd::kVolumeSpaceSize);
+    return uint64_t(sessionStart) * vol->dwBlockSize / blockSize + space;
+}
 
 } // namespace iso
 } // namespace dfs

@@ -61,8 +61,9 @@ DISCFS_BEGIN_C
 /*
  * Opens the file `entry` names, as discfs_cdfs_fopen_entry does, with no
  * limit of 4 GiB on its size: the run may hold up to 65535 records whose
- * data lengths add up to any size. Each extent lies within the volume space
- * of the primary descriptor and no two extents of the file share a block.
+ * data lengths add up to any size. Each extent lies within the mounted
+ * session's volume (its start plus the primary descriptor's Volume Space
+ * Size) and no two extents of the file share a block.
  * Returns 0; 3 (unusable block size, more than 65535 records); 4; 5 (as
  * discfs_cdfs_fopen_entry, and extents that overlap or end past the volume
  * space); 6; 13; 14; 18.

@@ -331,6 +331,37 @@ TEST_F(BigFile, ExtentsThatOverlapOrLeaveTheVolumeAreRefused)
     }
 }
 
+// A later session whose Volume Space Size counts from the session's start,
+// as xorriso writes its own sessions: the extents that lie within the
+// session's volume open, one past it is refused.
+TEST_F(BigFile, ExtentsOfASessionWhoseVolumeSpaceCountsFromItsStartOpen)
+{
+    isob::IsoBuilder b;
+    b.sessionStart = 32;
+    b.root.addFile("RUN.BIN;1", isob::patternBytes(3 * 2048, 6)).extents = {2048, 2048, 2048};
+    isob::IsoImage img = b.build();
+    const uint32_t end = img.baseSector + uint32_t(img.bytes.size() / 2048);
+    isob::put733(img.descriptor(0) + 80, end - img.baseSector);
+    ASSERT_EQ(mount(img), 0u);
+    tagDISCFS_CDFS_FILE64 *f = nullptr;
+    ASSERT_EQ(open64("/CDROM", "RUN.BIN", &f), 0u);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(readAt(f, 0, 3 * 2048, 3000, &got), 0u);
+    EXPECT_EQ(got, isob::patternBytes(3 * 2048, 6));
+    closeAll();
+    cdfs_umount();
+
+    // The last extent moved to the session's end.
+    uint8_t *last = img.recordOf("/RUN.BIN;1");
+    last += last[0];
+    last += last[0];
+    isob::put733(last + 2, end);
+    ASSERT_EQ(mount(img), 0u);
+    f = reinterpret_cast<tagDISCFS_CDFS_FILE64 *>(1);
+    EXPECT_EQ(open64("/CDROM", "RUN.BIN", &f), unsigned(DFS_BAD_ENTRY));
+    EXPECT_EQ(f, nullptr);
+}
+
 // A run of 65535 records opens; one more is refused with 3 by the open of
 // any size as by the published opens.
 TEST_F(BigFile, ARunOfMoreThan65535RecordsIsRefused)
