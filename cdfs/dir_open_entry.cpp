@@ -61,7 +61,7 @@ unsigned long openRelocated(const tagCDFS_VOLUME *vol, unsigned long blockSize, 
                             tagCDFS_DIR **handle)
 {
     const unsigned long own = dir->pExtents[0].dwLocation;
-    const unsigned long blocks = ecma119::both32(vol->pPrimary, ecma119::pvd::kVolumeSpaceSize);
+    const uint64_t blocks = volumeEnd(vol, blockSize, mountedSessionStart());
     if (child == own || child >= blocks)
         return refuseMedium(DFS_BAD_ENTRY);
     RecordWindow w(blockSize, vol->dwBlockSize);

@@ -70,8 +70,12 @@ void setTime(const CivilTime &t, bool unspecified, tagDISCFS_CDFS_TIME *out)
         t.second > 60)
         return;
     const int64_t local = ((daysFromEpoch(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
-    // The stamp is local time at the recorded offset from Greenwich.
-    out->llSeconds = local - int64_t(t.gmtOffset) * 15 * 60;
+    // The stamp is local time at the recorded offset from Greenwich, in
+    // 15-minute steps from -48 (west) to +52 (east); an offset outside that
+    // range is no offset (some writers record one for dates after 2038) and
+    // the stamp is taken as Greenwich time, as other readers take it.
+    const bool offsetInRange = t.gmtOffset >= -48 && t.gmtOffset <= 52;
+    out->llSeconds = local - (offsetInRange ? int64_t(t.gmtOffset) * 15 * 60 : 0);
     out->dwNanoseconds = t.nanoseconds;
     out->bGmtOffset = t.gmtOffset;
     out->bRecorded = 1;

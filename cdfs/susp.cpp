@@ -61,10 +61,11 @@ unsigned long walkArea(const unsigned char *area, unsigned long length, SuspVisi
 }
 
 // The continuation area `a` lies in the volume: its offset within its first
-// block, its last byte before the end of the volume space (ECMA-119 8.4.8).
+// block, its last byte before the end of the mounted session's volume space
+// (ECMA-119 8.4.8).
 bool inVolume(const tagCDFS_VOLUME *vol, unsigned long blockSize, const Area &a)
 {
-    const uint64_t blocks = ecma119::both32(vol->pPrimary, ecma119::pvd::kVolumeSpaceSize);
+    const uint64_t blocks = volumeEnd(vol, blockSize, mountedSessionStart());
     if (a.offset >= blockSize || a.length == 0)
         return a.offset < blockSize;
     const uint64_t last = uint64_t(a.block) + (uint64_t(a.offset) + a.length - 1) / blockSize;

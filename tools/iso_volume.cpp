@@ -70,6 +70,15 @@ uint32_t posixMode(unsigned short iso)
     return mode;
 }
 
+// ECMA-119 9.1.5, 8.4.26.1: the offset from Greenwich in 15-minute steps,
+// from -48 (west) to +52 (east). An offset outside that range (some writers
+// record one for dates after 2038) is none: the time is taken as Greenwich
+// time, as bsdtar and Linux take it.
+int gmtMinutes(signed char steps)
+{
+    return steps >= -48 && steps <= 52 ? int(steps) * 15 : 0;
+}
+
 Entry entryFrom(const tagCDFS_DIR_ENTRY_INFO &info)
 {
     Entry e;
@@ -79,7 +88,7 @@ Entry entryFrom(const tagCDFS_DIR_ENTRY_INFO &info)
     e.directory = (info.bAttributes & 0x02) != 0;
     e.size = info.dwSize;
     e.modified = civilToUtc(info.wYear, info.bMonth, info.bDay, info.bHour, info.bMinute, info.bSecond,
-                            int(info.bGmtOffset) * 15);
+                            gmtMinutes(info.bGmtOffset));
     e.mode = posixMode(info.wPermissions);
     // Without an extended attribute record the library reports 0xAAAA (every
     // permission granted): no permissions are recorded.
@@ -128,7 +137,7 @@ InfoLine decDateTime(const std::string &label, const std::string &key, const uns
         return {label, "not recorded", key};
     const auto num = [&](size_t at, size_t n) { return std::stoi(digits.substr(at, n)); };
     const Timestamp t = civilToUtc(num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2),
-                                   int(static_cast<signed char>(p[16])) * 15);
+                                   gmtMinutes(static_cast<signed char>(p[16])));
     if (!t.valid)
         return {label, "not valid", key};
     return {label, formatUtc(t), key, t};

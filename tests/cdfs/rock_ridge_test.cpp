@@ -194,6 +194,14 @@ std::vector<GoodCase> goodCases()
              EXPECT_EQ(m.llSeconds, kJuly2021 + 4 * 3600 + 59 * 60 + 58) << "23:59:58 at -05:00";
              EXPECT_EQ(m.dwNanoseconds, 250000000u);
          }},
+        {"TF offset outside -48 to +52 is taken as none",
+         tf(0x02, {shortStamp(2050, 1, 1, 0, 0, 0, -96)}), {},
+         [](const tagDISCFS_CDFS_RR &rr) {
+             const tagDISCFS_CDFS_TIME &m = rr.aTimes[DISCFS_RR_TIME_MODIFY];
+             EXPECT_TRUE(m.bRecorded);
+             EXPECT_EQ(m.llSeconds, 2524608000ll) << "2050-01-01T00:00:00Z";
+             EXPECT_EQ(m.bGmtOffset, -96) << "as recorded";
+         }},
         {"TF of all seven stamps, in flag order",
          tf(0x7F, {shortStamp(2001, 1, 1, 0, 0, 0, 0), shortStamp(2002, 1, 1, 0, 0, 0, 0),
                    shortStamp(2003, 1, 1, 0, 0, 0, 0), shortStamp(2004, 1, 1, 0, 0, 0, 0),
@@ -273,6 +281,24 @@ TEST_F(RockRidge, WellFormedEntriesGiveTheValuesRecorded)
         cdfs_umount();
         EXPECT_EQ(heap.liveBlocks(), 0u);
     }
+}
+
+// A later session whose Volume Space Size counts from the session's start, as
+// xorriso writes its own sessions: a continuation area after the session's
+// first blocks is still within the volume.
+TEST_F(RockRidge, ContinuationAreasOfASessionCountedFromItsStartAreRead)
+{
+    using namespace rrb;
+    const std::string n = longName(255);
+    const Spilled spilled = spill({px(0100644, 1, 0, 0), rrb::name(n, 100)}, 150, kArea);
+    isob::IsoBuilder b = withEntry(spilled.field, {{kArea, spilled.area}});
+    b.sessionStart = 32;
+    isob::IsoImage img = b.build();
+    isob::put733(img.descriptor(0) + 80, uint32_t(img.bytes.size() / 2048));
+    ASSERT_EQ(mountRr(img), 0u);
+    const Read r = readAt("/CDROM", 2);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.rr.abName), r.rr.dwNameLen), n);
 }
 
 // ---- Hostile entries ----
