@@ -204,8 +204,9 @@ void exerciseBigFile(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
     check(discfs_cdfs_fclose64(file), {0}, "discfs_cdfs_fclose64");
 }
 
-// The boot catalogue, with room for every entry and for one.
-void exerciseBootCatalog()
+// The boot catalogue, with room for every entry and for one: the second
+// read gives the first one's status, unless the drive or the heap fails.
+void exerciseBootCatalog(bool faults)
 {
     tagDISCFS_BOOT_CATALOG catalog;
     tagDISCFS_BOOT_ENTRY entries[DISCFS_BOOT_MAX_ENTRIES];
@@ -218,7 +219,11 @@ void exerciseBootCatalog()
             if (entries[i].bMedia > DISCFS_BOOT_HARD_DISK || entries[i].dwIndex != i)
                 fuzz::finding("a boot entry of unknown media or out of order", i);
     }
-    check(discfs_cdfs_boot_catalog(&catalog, entries, 1), {st}, "discfs_cdfs_boot_catalog");
+    const unsigned long again = discfs_cdfs_boot_catalog(&catalog, entries, 1);
+    if (faults)
+        check(again, {0, 3, 5, 6, 13, 14}, "discfs_cdfs_boot_catalog");
+    else
+        check(again, {st}, "discfs_cdfs_boot_catalog");
 }
 
 struct Walker {
@@ -465,7 +470,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(CDFS_FindPathTableEntryW(w.data(), long(w.size() - 1), &entry), {0, 3, 10, 11, 12, 13, 18},
                   "CDFS_FindPathTableEntryW");
         }
-        exerciseBootCatalog();
+        exerciseBootCatalog(config.driveFault != Config::kNoDriveFault || config.heapFault != Config::kNoHeapFault);
         Walker w{kEntryBudget, kReadSizes[config.readSize % (sizeof kReadSizes / sizeof kReadSizes[0])]};
         w.walkNarrow("/CDROM", 0);
         w.budget = kEntryBudget;
