@@ -93,7 +93,7 @@ void printLong(const std::vector<Entry> &entries, const std::vector<std::string>
             widen(kMajor, e.deviceMajor);
             widen(kMinor, e.deviceMinor);
         } else {
-            widen(kSize, e.size);
+            widen(kSize, shownSize(e));
         }
     }
     if (widths[kMajor] != 0)
@@ -122,7 +122,7 @@ void printLong(const std::vector<Entry> &entries, const std::vector<std::string>
             appendPadded(numbers, cell, decimal(e.deviceMinor, cell), widths[kMinor], true);
             appendPadded(out, numbers.data(), numbers.size(), widths[kSize], true);
         } else {
-            appendPadded(out, cell, decimal(e.size, cell), widths[kSize], true);
+            appendPadded(out, cell, decimal(shownSize(e), cell), widths[kSize], true);
         }
         out += ' ';
         out += date;
@@ -326,9 +326,12 @@ std::optional<DiscPath> throughLinks(Volume &volume, const DiscPath &path)
         } catch (const DiscError &err) {
             if (hops == 0)
                 throw;
+            std::string to = formatDiscPath(reached);
+            for (const std::string &rest : left)
+                to += "/" + rest;
             throw DiscError(err.status(), "stat",
                             "its symbolic links lead to " +
-                                escapeForTerminal(formatDiscPath(reached), localeIsUtf8()) +
+                                escapeForTerminal(formatDiscPath(parseDiscPath(to)), localeIsUtf8()) +
                                 ", which the disc does not hold");
         }
         if (!isSymlink(e))

@@ -38,6 +38,10 @@ inline bool isDevice(const Entry &e)
     return !e.directory && (e.kind == EntryKind::CharDevice || e.kind == EntryKind::BlockDevice);
 }
 
+// The size shown for the entry: a symbolic link's is its target's length,
+// as lstat gives it.
+inline uint64_t shownSize(const Entry &e) { return isSymlink(e) ? e.linkTarget.size() : e.size; }
+
 } // namespace dtool
 
 #endif

@@ -285,7 +285,7 @@ void fillStat(const Entry &e, struct stat *st, uint64_t inode = 0)
     st->st_gid = e.gid;
     if (isDevice(e))
         st->st_rdev = makedev(e.deviceMajor, e.deviceMinor);
-    st->st_size = isSymlink(e) ? off_t(e.linkTarget.size()) : off_t(e.size);
+    st->st_size = off_t(shownSize(e));
     st->st_blocks = blkcnt_t((uint64_t(st->st_size) + 511) / 512);
     st->st_blksize = 2048;
     st->st_mtim = statTime(e.modified, e.modified);

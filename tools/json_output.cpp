@@ -72,7 +72,7 @@ Json jsonEntry(const Entry &entry, const DiscPath &dir)
         {"name", escapeInvalidUtf8(entry.name)},
         {"path", escapeInvalidUtf8(formatDiscPath(path))},
         {"type", entry.directory ? "directory" : "file"},
-        {"size", entry.size},
+        {"size", shownSize(entry)},
         {"modified", jsonTime(entry.modified)},
         {"mode", entry.mode & 07777},
         {"uid", entry.uid},
