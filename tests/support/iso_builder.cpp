@@ -195,6 +195,7 @@ std::vector<DirRecord> recordsOf(const DirEntry &d, const std::vector<DirEntry> 
     self.recorded = d.node->recorded;
     DirRecord parent = self;
     self.systemUse = d.node->systemUse;
+    parent.systemUse = d.node->parentSystemUse;
     parent.id = {0x01};
     parent.location = dirs[d.parent].block;
     parent.dataLength = dirs[d.parent].size;
@@ -379,6 +380,11 @@ IsoImage IsoBuilder::build() const
             files[&c] = place;
         }
     take(trailingBlocks);
+    for (const auto &[lb, bytes] : rawBlocks) {
+        if (lb < next)
+            throw std::invalid_argument("raw block " + std::to_string(lb) + " inside the laid-out image");
+        next = lb + blocksFor(bytes.size(), B);
+    }
 
     const uint64_t base = uint64_t(sessionStart) * kSector;
     uint64_t end = uint64_t(next) * B;
@@ -424,6 +430,8 @@ IsoImage IsoBuilder::build() const
     for (const Pending &p : data)
         put(uint64_t(p.block) * B, std::vector<uint8_t>(p.node->data.begin() + long(p.from),
                                                          p.node->data.begin() + long(p.from + p.n)));
+    for (const auto &[lb, bytes] : rawBlocks)
+        put(uint64_t(lb) * B, bytes);
     for (const auto &x : xars) {
         std::vector<uint8_t> r(B, 0);
         put723(&r[0], x.second.owner); // BP 1-4 owner identification
@@ -553,6 +561,30 @@ std::vector<uint8_t> zisofsData(uint32_t size, uint8_t blockLog, const std::vect
         put731(&out[16 + 4 * i], at);
         if (i < blocks.size())
             at += uint32_t(blocks[i].size());
+    }
+    for (const std::vector<uint8_t> &b : blocks)
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+std::vector<uint8_t> zisofs2Data(uint64_t size, uint8_t blockLog, const std::vector<std::vector<uint8_t>> &blocks)
+{
+    static const uint8_t magic[8] = {0xEF, 0x22, 0x55, 0xA1, 0xBC, 0x1B, 0x95, 0xA0};
+    auto put64 = [](uint8_t *p, uint64_t v) {
+        put731(p, uint32_t(v));
+        put731(p + 4, uint32_t(v >> 32));
+    };
+    std::vector<uint8_t> out(24 + 8 * (blocks.size() + 1), 0);
+    std::memcpy(out.data(), magic, 8);
+    out[9] = 6;  // header size in 4-byte units
+    out[10] = 1; // zlib
+    out[11] = blockLog;
+    put64(&out[12], size);
+    uint64_t at = out.size();
+    for (size_t i = 0; i <= blocks.size(); ++i) {
+        put64(&out[24 + 8 * i], at);
+        if (i < blocks.size())
+            at += blocks[i].size();
     }
     for (const std::vector<uint8_t> &b : blocks)
         out.insert(out.end(), b.begin(), b.end());

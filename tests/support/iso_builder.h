@@ -81,6 +81,7 @@ struct Node {
     std::optional<Xar> xar;
     std::array<uint8_t, 7> recorded{{100, 1, 2, 3, 4, 5, 0}};
     std::vector<uint8_t> systemUse; // on the node's records (a directory's "." record as well)
+    std::vector<uint8_t> parentSystemUse; // a directory's ".." record
     std::vector<Node> children;
 
     Node &addDir(const std::string &n);
@@ -118,6 +119,10 @@ struct IsoBuilder {
     std::vector<Descriptor> descriptors{Descriptor::Primary, Descriptor::Terminator};
     uint8_t jolietEscape = 0x45; // %/E, UCS-2 level 3
     uint32_t trailingBlocks = 0; // zero blocks after the last file
+    // Bytes written from the start of the logical block each key names (a
+    // System Use continuation area, say), past everything else: the volume
+    // space grows to hold them.
+    std::map<uint32_t, std::vector<uint8_t>> rawBlocks;
 
     // Primary, then the Joliet descriptor, then the terminator.
     void withJoliet() { descriptors = {Descriptor::Primary, Descriptor::Joliet, Descriptor::Terminator}; }
@@ -151,6 +156,10 @@ void putBootCatalog(IsoImage &img, size_t boot, uint32_t sector, const std::vect
 // header (magic, uncompressed size, header size 4, block-size log), the
 // pointer table of blocks.size() + 1 pointers, then the blocks' bytes.
 std::vector<uint8_t> zisofsData(uint32_t size, uint8_t blockLog, const std::vector<std::vector<uint8_t>> &blocks);
+// zisofs2 as xorriso writes it: the 24-byte header (magic, a reserved byte,
+// header size 6, algorithm 1, block-size log, 64-bit size, four reserved
+// bytes), then blocks.size() + 1 64-bit pointers and the blocks' bytes.
+std::vector<uint8_t> zisofs2Data(uint64_t size, uint8_t blockLog, const std::vector<std::vector<uint8_t>> &blocks);
 
 // The pattern the tests fill files with: byte i of a file holds (i * 13 + seed) mod 251.
 std::vector<uint8_t> patternBytes(size_t n, unsigned seed = 0);
