@@ -229,6 +229,16 @@ TEST_F(ToolPosix, JsonGivesKindsTargetsLinksSerialsDevicesOwnersAndTimes)
             EXPECT_EQ(e["device_major"], nullptr) << path;
         }
     }
+    // A zisofs file: compressed, with its uncompressed size.
+    writeFile(*scratch_ / "zsrc" / "zeros.bin", std::vector<uint8_t>(200000, 0));
+    make({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image("zisofs.iso"), (*scratch_ / "zsrc").string(), "--",
+          "-set_filter_r", "--zisofs", "/", "--"},
+         *scratch_ / "zisofs.log");
+    const ToolResult z = runTool(*scratch_, {"ls", "--json", image("zisofs.iso"), "/zeros.bin"});
+    ASSERT_EQ(z.status, 0) << z.err;
+    const json zeros = json::parse(z.out)["entries"][0];
+    EXPECT_EQ(zeros["compressed"], true);
+    EXPECT_EQ(zeros["size"], 200000);
     if (root()) {
         EXPECT_EQ(byPath.at("/null")["kind"], "char_device");
         EXPECT_EQ(byPath.at("/null")["device_major"], 1);
