@@ -381,6 +381,102 @@ TEST_F(ToolPosix, ExtractMakesLinksHardLinksNodesOwnersAndSpecialBitsAsTarDoes)
     fs::remove_all(*scratch_ / "out");
 }
 
+// What lstat says of each entry below `root` that a copy keeps: its type,
+// size, content or target, date, and which entries are one file.
+struct Seen {
+    mode_t mode;
+    off_t size;
+    time_t modified;
+    std::string content; // a file's bytes, a link's target
+    dev_t device;
+    std::string sameAs; // the first path of the same inode
+};
+
+std::map<std::string, Seen> lstatTree(const fs::path &root)
+{
+    std::map<std::string, Seen> seen;
+    std::map<ino_t, std::string> inodes;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0)
+            continue;
+        Seen s{st.st_mode, S_ISDIR(st.st_mode) ? 0 : st.st_size, st.st_mtime, {}, st.st_rdev, {}};
+        if (S_ISREG(st.st_mode))
+            s.content = readText(it->path());
+        if (S_ISLNK(st.st_mode))
+            s.content = fs::read_symlink(it->path()).string();
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            s.sameAs = inodes.emplace(st.st_ino, rel).first->second;
+        seen[rel] = s;
+    }
+    return seen;
+}
+
+// As root with --devices, the extraction equals the source tree: every
+// name, type, size, content, link target, device number, date and hard
+// link, the modes under the umask (the owner's write bit added); and it
+// equals bsdtar's extraction in names, types, contents, targets, hard links
+// and executable bits.
+TEST_F(ToolPosix, ExtractEqualsTheSourceTreeAndBsdtarsExtraction)
+{
+    if (!root())
+        GTEST_SKIP() << "device nodes and owners need root";
+    const mode_t mask = umaskNow();
+    const std::map<std::string, Seen> source = lstatTree(src());
+    for (const char *name : {"xorriso.iso", "genisoimage.iso"}) {
+        const fs::path dest = *scratch_ / "same", tar = *scratch_ / "same-bsdtar";
+        fs::remove_all(dest);
+        fs::remove_all(tar);
+        fs::create_directories(tar);
+        const ToolResult r = runTool(*scratch_, {"extract", "-q", "--devices", image(name), dest.string()});
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        // bsdtar cannot make genisoimage's device node (it reads another
+        // device number); the device nodes are compared with the source.
+        run({"bsdtar", "-xpf", image(name), "-C", tar.string()}, *scratch_ / "bsdtar.log");
+        const std::map<std::string, Seen> ours = lstatTree(dest), theirs = lstatTree(tar);
+        std::vector<std::string> names, tarNames;
+        for (const auto &[rel, s] : ours)
+            if (!S_ISCHR(s.mode))
+                names.push_back(rel);
+        for (const auto &[rel, s] : theirs)
+            if (!S_ISCHR(s.mode))
+                tarNames.push_back(rel);
+        EXPECT_EQ(names, tarNames) << name;
+        for (const auto &[rel, want] : source) {
+            const auto got = ours.find(rel);
+            if (got == ours.end()) {
+                ADD_FAILURE() << name << ": " << rel << " not extracted";
+                continue;
+            }
+            const Seen &s = got->second;
+            EXPECT_EQ(s.mode & S_IFMT, want.mode & S_IFMT) << name << ": " << rel;
+            if (!S_ISLNK(want.mode)) {
+                const mode_t owner = S_ISDIR(want.mode) ? 0700 : 0200;
+                EXPECT_EQ(s.mode & 07777, ((want.mode & 07777) & ~mask) | owner) << name << ": " << rel;
+            }
+            EXPECT_EQ(s.size, want.size) << name << ": " << rel;
+            EXPECT_EQ(s.content, want.content) << name << ": " << rel;
+            EXPECT_EQ(s.modified, want.modified) << name << ": " << rel;
+            EXPECT_EQ(s.sameAs, want.sameAs) << name << ": " << rel;
+            if (S_ISCHR(want.mode) && std::string(name) == "xorriso.iso") {
+                EXPECT_EQ(s.device, want.device) << name << ": " << rel;
+            }
+            const auto other = theirs.find(rel);
+            if (other == theirs.end())
+                continue;
+            EXPECT_EQ(s.mode & S_IFMT, other->second.mode & S_IFMT) << name << ": " << rel << " (bsdtar)";
+            EXPECT_EQ(s.content, other->second.content) << name << ": " << rel << " (bsdtar)";
+            EXPECT_EQ(s.sameAs, other->second.sameAs) << name << ": " << rel << " (bsdtar)";
+            if (!S_ISLNK(want.mode)) {
+                EXPECT_EQ(s.mode & 0111, other->second.mode & 0111) << name << ": " << rel << " (bsdtar)";
+            }
+        }
+    }
+    fs::remove_all(*scratch_ / "same");
+    fs::remove_all(*scratch_ / "same-bsdtar");
+}
+
 // A link the disc makes is never written through: of a link and a
 // directory of one name that two PATHs bring to one place, whichever comes
 // first, the directory's files land in DEST and the link's target (outside
