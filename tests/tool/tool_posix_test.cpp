@@ -379,6 +379,23 @@ TEST_F(ToolPosix, ExtractMakesLinksHardLinksNodesOwnersAndSpecialBitsAsTarDoes)
         }
     }
     fs::remove_all(*scratch_ / "out");
+
+    // A socket is never made, as tar leaves them: a note, and the exit
+    // status stays 0.
+    const fs::path sockets = *scratch_ / "sockets", out = *scratch_ / "sockets-out";
+    writeFile(sockets / "f.txt", {'f'});
+    ASSERT_EQ(run({"/usr/bin/python3", "-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+                   (sockets / "sock").string()},
+                  *scratch_ / "socket.log"),
+              0)
+        << readText(*scratch_ / "socket.log");
+    make({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image("socket.iso"), sockets.string()},
+         *scratch_ / "socket.log");
+    const ToolResult r = runTool(*scratch_, {"extract", "--devices", image("socket.iso"), out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "discfs: /sock -> " + (out / "sock").string() + ": a socket, not extracted\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "sock")));
+    EXPECT_EQ(readText(out / "f.txt"), "f");
 }
 
 // What lstat says of each entry below `root` that a copy keeps: its type,
