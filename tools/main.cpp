@@ -2,7 +2,7 @@
 //   discfs info IMAGE
 //   discfs ls [-l] [-R] IMAGE [PATH...]
 //   discfs cat IMAGE PATH...
-//   discfs extract [-k] [-v|-q] [--no-perms] IMAGE [PATH...] DEST
+//   discfs extract [-k] [-v|-q] [--no-perms] [--devices] [--no-same-owner] IMAGE [PATH...] DEST
 //   discfs sessions IMAGE
 //   discfs mount IMAGE DIR
 // IMAGE may also be an optical drive (/dev/sr0).
@@ -228,7 +228,7 @@ int main(int argc, char **argv)
     info->add_option("IMAGE", o.image, "Disc image")->required();
 
     CLI::App *ls = app.add_subcommand("ls", "List directories (or show files)");
-    ls->add_flag("-l", o.longFormat, "Long format: permissions, owner, group, size, date");
+    ls->add_flag("-l", o.longFormat, "Long format: type and permissions, links, owner, group, size (a device's major, minor), date, a link's target");
     ls->add_flag("-R", o.recursive, "List subdirectories recursively");
     ls->add_flag("--json", o.json, "Machine-readable output, every field of -l (see discfs(1), JSON OUTPUT)");
     ls->add_option("IMAGE", o.image, "Disc image")->required();
@@ -252,6 +252,10 @@ int main(int argc, char **argv)
                       "Never replace a file DEST already holds (each kept file is reported)");
     extract->add_flag("--no-perms", [&](int64_t) { o.extract.modes = false; },
                       "Files rw-r--r--, directories rwxr-xr-x (under the umask) whatever the disc records");
+    extract->add_flag("--devices", o.extract.devices,
+                      "Create the device nodes (as root) and fifos the disc records (default: reported, not created)");
+    extract->add_flag("--no-same-owner", [&](int64_t) { o.extract.sameOwner = false; },
+                      "As root, do not restore the owners the disc records (other users never do)");
     extract->add_flag("-v,--verbose", o.extract.verbose, "Print each file's path in DEST as it is written");
     extract->add_flag("-q,--quiet", o.extract.quiet, "Print nothing but errors (no progress bar)")
         ->excludes("--verbose");
