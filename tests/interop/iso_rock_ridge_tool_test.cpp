@@ -257,7 +257,7 @@ TEST_P(RockRidgeTool, ExtractionEqualsTheSourceTreeAndBsdtarsExtraction)
 
     const Tree src = walk(source()), got = walk(mine), tar = walk(theirs);
     EXPECT_EQ(names(tar), names(src)) << "names extracted by bsdtar";
-    ASSERT_EQ(names(got), names(src)) << "names extracted by discfs";
+    EXPECT_EQ(names(got), names(src)) << "names extracted by discfs";
     for (const Tree *t : {&got, &tar})
         for (const auto &[path, node] : *t)
             EXPECT_EQ(path.find("rr_moved"), std::string::npos) << path;
