@@ -14,6 +14,11 @@ inline unsigned u8(const unsigned char *p, unsigned at) { return p[at]; }
 // 7.2.1 / 7.3.1: least significant byte first.
 inline unsigned u16le(const unsigned char *p, unsigned at) { return osGetWORD(p + at); }
 inline unsigned long u32le(const unsigned char *p, unsigned at) { return osGetDWORD(p + at); }
+// 7.3.2: most significant byte first (the type M path table's location).
+inline unsigned long u32be(const unsigned char *p, unsigned at)
+{
+    return (unsigned long)p[at] << 24 | (unsigned long)p[at + 1] << 16 | (unsigned long)p[at + 2] << 8 | p[at + 3];
+}
 // 7.2.3 / 7.3.3 both-byte orders: the little-endian half, recorded first, is
 // the one read; the big-endian copy after it is ignored.
 inline unsigned both16(const unsigned char *p, unsigned at) { return osGetWORD(p + at); }
@@ -45,7 +50,9 @@ constexpr unsigned kEscapeSequences = 88;    // BP 89-120 (supplementary only, 8
 constexpr unsigned kLogicalBlockSize = 128;  // BP 129-132, 7.2.3
 constexpr unsigned kPathTableSize = 132;     // BP 133-140, 7.3.3
 constexpr unsigned kTypeLPathTable = 140;    // BP 141-144, 7.3.1
+constexpr unsigned kOptionalTypeLPathTable = 144; // BP 145-148, 7.3.1
 constexpr unsigned kTypeMPathTable = 148;    // BP 149-152, 7.3.2
+constexpr unsigned kOptionalTypeMPathTable = 152; // BP 153-156, 7.3.2
 constexpr unsigned kRootDirectoryRecord = 156; // BP 157-190
 } // namespace pvd
 static_assert(pvd::kPathTableSize == pvd::kLogicalBlockSize + 4, "8.4.12 follows 8.4.11");

@@ -10,6 +10,7 @@
 #include "dir_cursor.h"
 #include "dir_read.h"
 #include "ecma119.h"
+#include "entry_run.h"
 #include "extent_record.h"
 #include "file_run.h"
 #include "handles.h"
@@ -32,11 +33,20 @@ bool sameRecord(const unsigned char *rec, const tagDISCFS_CDFS_ENTRY &entry)
            e.dwXarLength == f.dwXarLength && e.bUnitSize == f.bUnitSize && e.bGapSize == f.bGapSize;
 }
 
-unsigned long openEntry(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry, tagCDFS_FILE **handle)
+} // namespace
+
+unsigned long openEntryRun(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY *place, uint64_t limit,
+                           const RunOpener &opener)
 {
     const tagCDFS_VOLUME *vol = mounted();
+    if (!vol || !dir || !place)
+        return DFS_NOT_READY;
+    unsigned long status = checkDir(dir);
+    if (status != DFS_OK)
+        return status;
+    const tagDISCFS_CDFS_ENTRY &entry = *place;
     unsigned long blockSize;
-    unsigned long status = logicalBlockSize(vol, &blockSize);
+    status = logicalBlockSize(vol, &blockSize);
     if (status != DFS_OK)
         return status;
     const tagCDFS_EXTENT &extent = dir->pExtents[0];
@@ -68,12 +78,19 @@ unsigned long openEntry(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entr
         return DFS_BAD_ENTRY;
 
     FileRun run;
-    status = checkRun(c, rec, &run);
+    status = checkRun(c, rec, &run, limit);
     if (status != DFS_OK)
         return status;
     if (run.count != entry.dwRecordCount)
         return DFS_BAD_ENTRY;
-    return openRun(c, run, dir->bWide != 0, handle);
+    return opener.open(c, run, dir->bWide != 0, opener.context);
+}
+
+namespace {
+
+unsigned long openPublished(DirCursor &c, const FileRun &run, bool wide, void *handle)
+{
+    return openRun(c, run, wide, static_cast<tagCDFS_FILE **>(handle));
 }
 
 } // namespace
@@ -103,12 +120,8 @@ unsigned long discfs_cdfs_fopen_entry(const tagCDFS_DIR *dir, const tagDISCFS_CD
     if (!handle)
         return DFS_NOT_READY;
     *handle = nullptr;
-    if (!dfs::iso::mounted() || !dir || !entry)
-        return DFS_NOT_READY;
-    const unsigned long status = dfs::iso::checkDir(dir);
-    if (status != DFS_OK)
-        return status;
-    return dfs::iso::openEntry(dir, *entry, handle);
+    const dfs::iso::RunOpener opener{dfs::iso::openPublished, handle};
+    return dfs::iso::openEntryRun(dir, entry, dfs::iso::kMaxFileBytes, opener);
 }
 
 } // extern "C"

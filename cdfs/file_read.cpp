@@ -2,7 +2,7 @@
 // file units separated by gaps (ECMA-119 6.4.3, 9.1.7, 9.1.8).
 #include <stdint.h>
 
-#include <discfs/cdfs.h>
+#include "file_read.h"
 
 #include "device/media_refusal.h"
 #include "handles.h"
@@ -86,6 +86,30 @@ private:
 };
 
 } // namespace
+
+unsigned long readExtents(const tagCDFS_EXTENT *extents, unsigned long count, uint64_t pos, unsigned char *dst,
+                          uint64_t amount, unsigned long blockSize, unsigned long sectorSize, uint64_t *done)
+{
+    ExtentReader reader(blockSize, sectorSize);
+    unsigned long status = DFS_OK;
+    *done = 0;
+    uint64_t r = pos; // relative to the extent being examined
+    for (unsigned long i = 0; i < count && *done < amount; ++i) {
+        const tagCDFS_EXTENT &e = extents[i];
+        if (r >= e.dwDataLength) {
+            r -= e.dwDataLength;
+            continue;
+        }
+        uint64_t got;
+        status = reader.read(e, r, dst + *done, amount - *done, &got);
+        *done += got;
+        if (status != DFS_OK)
+            break;
+        r = 0;
+    }
+    return status;
+}
+
 } // namespace iso
 } // namespace dfs
 
@@ -115,22 +139,9 @@ unsigned long cdfs_fread(tagCDFS_FILE *file, unsigned char *buffer, unsigned lon
         return status;
 
     const uint64_t amount = length < file->dwSize - file->dwPos ? length : file->dwSize - file->dwPos;
-    dfs::iso::ExtentReader reader(blockSize, vol->dwBlockSize);
-    uint64_t done = 0;
-    uint64_t r = file->dwPos; // relative to the extent being examined
-    for (unsigned long i = 0; i < file->dwExtentCount && done < amount; ++i) {
-        const tagCDFS_EXTENT &e = file->pExtents[i];
-        if (r >= e.dwDataLength) {
-            r -= e.dwDataLength;
-            continue;
-        }
-        uint64_t got;
-        status = reader.read(e, r, buffer + done, amount - done, &got);
-        done += got;
-        if (status != DFS_OK)
-            break;
-        r = 0;
-    }
+    uint64_t done;
+    status = dfs::iso::readExtents(file->pExtents, file->dwExtentCount, file->dwPos, buffer, amount, blockSize,
+                                   vol->dwBlockSize, &done);
     *bytesRead = static_cast<unsigned long>(done);
     file->dwPos += static_cast<unsigned long>(done);
     return status;

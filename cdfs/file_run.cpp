@@ -6,7 +6,6 @@
 #include "device/media_refusal.h"
 #include "ecma119.h"
 #include "extent_record.h"
-#include "iso_alloc.h"
 #include "limits.h"
 
 namespace dfs {
@@ -15,9 +14,10 @@ namespace {
 
 namespace dr = ecma119::dr;
 
-// Reads the run again from its first record into the extent array; returns
-// the size the stored extents add up to.
-unsigned long collectExtents(DirCursor &c, const FileRun &run, tagCDFS_EXTENT *extents, uint64_t *size)
+} // namespace
+
+unsigned long collectExtents(DirCursor &c, const FileRun &run, tagCDFS_EXTENT *extents, uint64_t *size,
+                             uint64_t limit)
 {
     unsigned long status = c.restore(run.first);
     if (status != DFS_OK)
@@ -34,14 +34,12 @@ unsigned long collectExtents(DirCursor &c, const FileRun &run, tagCDFS_EXTENT *e
         *size += extents[k].dwDataLength;
     }
     // A drive that answers differently the second time may grow the run.
-    if (*size >= kMaxFileBytes)
+    if (*size >= limit)
         return refuseMedium(DFS_SIZE_RANGE);
     return DFS_OK;
 }
 
-} // namespace
-
-unsigned long checkRun(DirCursor &c, const unsigned char *rec, FileRun *run)
+unsigned long checkRun(DirCursor &c, const unsigned char *rec, FileRun *run, uint64_t limit)
 {
     run->first = c.mark();
     run->idLen = dr::idLength(rec);
@@ -61,36 +59,21 @@ unsigned long checkRun(DirCursor &c, const unsigned char *rec, FileRun *run)
         if (++run->count > kMaxFileExtents)
             return refuseMedium(DFS_SIZE_RANGE);
     }
-    // dwSize is a 32-bit byte count.
-    if (size >= kMaxFileBytes)
+    // The published handle's dwSize is a 32-bit byte count.
+    if (size >= limit)
         return refuseMedium(DFS_SIZE_RANGE);
     return DFS_OK;
 }
 
 unsigned long openRun(DirCursor &c, const FileRun &run, bool wide, tagCDFS_FILE **handle)
 {
-    IsoBlock<tagCDFS_EXTENT> extents{IsoAlloc{}};
-    IsoBlock<tagCDFS_FILE> file{IsoAlloc{}};
-    IsoBlock<unsigned char> copy{IsoAlloc{}};
-    if (!extents.allocate(run.count * sizeof(tagCDFS_EXTENT)) || !file.allocate(sizeof(tagCDFS_FILE)) ||
-        !copy.allocate(run.idLen))
-        return DFS_NO_MEMORY;
-    uint64_t size;
-    const unsigned long status = collectExtents(c, run, extents.get(), &size);
-    if (status != DFS_OK)
-        return status;
-    ut_memcpy(copy.get(), run.id, run.idLen);
-    file->bType = CDFS_FILE_MARKER;
-    file->bFlags = static_cast<unsigned char>(run.lowFlags);
-    file->bNameLen = static_cast<unsigned char>(run.idLen);
-    file->bWide = wide ? 1 : 0;
-    file->pName = copy.release();
-    file->dwSize = static_cast<unsigned long>(size);
-    file->dwPos = 0;
-    file->dwExtentCount = run.count;
-    file->pExtents = extents.release();
-    *handle = file.release();
-    return DFS_OK;
+    const auto finish = [](const tagCDFS_EXTENT *, uint64_t size, tagCDFS_FILE *file) {
+        file->bType = CDFS_FILE_MARKER;
+        file->dwSize = static_cast<unsigned long>(size);
+        file->dwPos = 0;
+        return static_cast<unsigned long>(DFS_OK);
+    };
+    return buildHandle(c, run, wide, kMaxFileBytes, finish, handle);
 }
 
 } // namespace iso

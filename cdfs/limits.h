@@ -25,6 +25,10 @@ constexpr unsigned long kMaxFileExtents = 65535;
 constexpr uint64_t kMaxFileBytes = 0x100000000ull;
 // Read (10) addresses 32-bit sector numbers.
 constexpr uint64_t kLastAddressableBlock = 0xFFFFFFFFull;
+// Sectors of an El Torito boot catalogue read (64 entries each): a
+// catalogue of DISCFS_BOOT_MAX_ENTRIES boot entries, with their section
+// headers and extension entries, fits in far fewer.
+constexpr unsigned long kMaxBootCatalogSectors = 16;
 // Units of a wide path converted for the narrow fallback (open a file: at
 // most this many; open a directory: fewer than this many plus one).
 constexpr unsigned long kMaxFallbackUnits = 255;

@@ -4,6 +4,7 @@
 
 #include <discfs/cdfs.h>
 
+#include "descriptor_set.h"
 #include "device/media_refusal.h"
 #include "dir_resume.h"
 #include "ecma119.h"
@@ -28,46 +29,28 @@ unsigned long readSector(unsigned char *dst, unsigned long sector)
     return ut_readData(dst, sector, 0, kSize, kSize, kSize) == DFS_OK ? DFS_OK : DFS_IO_ERROR;
 }
 
-// Reads descriptors from session start + 16 until the set terminator, at
-// most kMaxVolumeDescriptors of them. A supplementary descriptor beyond the
-// eighth is passed over: the volume keeps the first eight in set order.
-unsigned long scanDescriptorSet(unsigned char *work, unsigned long sessionStart, unsigned long lastAddress,
-                                DescriptorSet *set)
+// Keeps the first primary descriptor and the sectors of the first eight
+// supplementary ones in set order; a supplementary descriptor beyond the
+// eighth is passed over, as are boot records and partition descriptors.
+unsigned long keepDescriptor(const unsigned char *descriptor, unsigned long sector, void *context)
 {
-    const uint64_t first = uint64_t(sessionStart) + ecma119::vd::kSetStart;
-    for (uint64_t sector = first;; ++sector) {
-        // The set must end before the medium does, before the last sector
-        // that Read (10) can address, and within the descriptor bound.
-        if (sector > kLastAddressableBlock || sector > lastAddress || sector - first >= kMaxVolumeDescriptors)
-            return refuseMedium(DFS_BAD_VOLUME);
-        if (readSector(work, static_cast<unsigned long>(sector)) != DFS_OK)
-            return DFS_IO_ERROR;
-        const unsigned type = work[ecma119::vd::kType];
-        if (type > ecma119::vd::kPartition && type != ecma119::vd::kTerminator)
-            return refuseMedium(DFS_BAD_VOLUME);
-        if (ut_memcmp(work + ecma119::vd::kStandardIdentifier, ecma119::vd::kCD001,
-                      ecma119::vd::kIdentifierLength) != 0)
-            return refuseMedium(DFS_BAD_VOLUME);
-        if (work[ecma119::vd::kVersion] != ecma119::vd::kVersionValue)
-            return refuseMedium(DFS_BAD_VOLUME);
-        switch (type) {
-        case ecma119::vd::kTerminator:
-            return DFS_OK;
-        case ecma119::vd::kPrimary:
-            if (!set->primary) {
-                if (!set->primary.allocate(kSize))
-                    return DFS_NO_MEMORY;
-                ut_memcpy(set->primary.get(), work, kSize);
-            }
-            break;
-        case ecma119::vd::kSupplementary:
-            if (set->supplementaryCount < kMaxSupplementary)
-                set->supplementary[set->supplementaryCount++] = static_cast<unsigned long>(sector);
-            break;
-        default: // boot record, volume partition descriptor
-            break;
+    DescriptorSet *set = static_cast<DescriptorSet *>(context);
+    switch (descriptor[ecma119::vd::kType]) {
+    case ecma119::vd::kPrimary:
+        if (!set->primary) {
+            if (!set->primary.allocate(kSize))
+                return DFS_NO_MEMORY;
+            ut_memcpy(set->primary.get(), descriptor, kSize);
         }
+        break;
+    case ecma119::vd::kSupplementary:
+        if (set->supplementaryCount < kMaxSupplementary)
+            set->supplementary[set->supplementaryCount++] = sector;
+        break;
+    default: // boot record, volume partition descriptor
+        break;
     }
+    return DFS_OK;
 }
 
 unsigned long mountWith(tagCDFS_UDF_CALLBACK_TABLE *table)
@@ -82,7 +65,8 @@ unsigned long mountWith(tagCDFS_UDF_CALLBACK_TABLE *table)
         // The block length of Read Capacity is not used: reads are of 2048 bytes.
         if (ut_getMediaInfo(&blockLength, &lastAddress, &sessionStart) != DFS_OK)
             return DFS_IO_ERROR;
-        const unsigned long status = scanDescriptorSet(work.get(), sessionStart, lastAddress, &set);
+        const DescriptorVisitor keep{keepDescriptor, &set};
+        const unsigned long status = scanDescriptorSet(work.get(), sessionStart, lastAddress, keep, nullptr);
         if (status != DFS_OK)
             return status;
     }

@@ -39,15 +39,21 @@ typedef struct tagDISCFS_CDFS_FILE64 {
  * (magic 37 E4 53 96 C9 DB D6 07, uncompressed size, header size in 4-byte
  * units, log2 of the block size), checked against ZF, followed by the table
  * of ceil(size / block size) + 1 little-endian 32-bit block pointers.
+ * zisofs2, which xorriso writes for files of any size (ZF version 2,
+ * algorithm "PZ"), has a 24-byte header (magic EF 22 55 A1 BC 1B 95 A0, a
+ * reserved byte, header size in 4-byte units, algorithm 1 for zlib, log2 of
+ * the block size, 64-bit uncompressed size, four reserved bytes) and 64-bit
+ * pointers; its blocks are zlib streams as in zisofs.
  */
 typedef struct tagDISCFS_ZISOFS {
     unsigned long long qwSize;     /* uncompressed size */
-    unsigned long dwBlockSize;     /* 32768, 65536 or 131072 (log2 15, 16, 17) */
+    unsigned long dwBlockSize;     /* 32768, 65536 or 131072 (log2 15, 16, 17); zisofs2 up to 1 MiB (log2 20) */
     unsigned long dwBlockCount;    /* blocks of the uncompressed data */
     unsigned long dwTableOffset;   /* byte offset of the pointer table in the file */
     unsigned char bHeaderSize;     /* in 4-byte units, as recorded */
     unsigned char bBlockLog;
-    unsigned char abReserved[2];
+    unsigned char bVersion;        /* 1: zisofs; 2: zisofs2 */
+    unsigned char bPointerSize;    /* bytes of a block pointer: 4 (zisofs) or 8 (zisofs2) */
 } tagDISCFS_ZISOFS;
 
 DISCFS_BEGIN_C
@@ -70,8 +76,8 @@ DISCFS_API unsigned long discfs_cdfs_fclose64(tagDISCFS_CDFS_FILE64 *file);
 /*
  * Reads up to `length` bytes from the position, as cdfs_fread does: 0 with
  * *bytesRead the bytes delivered; 9 at the end of the file (nothing read);
- * 5 (an interleaved extent the file's records describe inconsistently); 8;
- * 13; 14; 18.
+ * 3 (unusable block size); 5 (an interleaved extent the file's records
+ * describe inconsistently); 8; 13; 18.
  */
 DISCFS_API unsigned long discfs_cdfs_fread64(tagDISCFS_CDFS_FILE64 *file, unsigned char *buffer,
                                              unsigned long length, unsigned long *bytesRead);
@@ -90,12 +96,14 @@ DISCFS_API unsigned long discfs_cdfs_fseek64(tagDISCFS_CDFS_FILE64 *file, long l
 
 /*
  * Reads and checks the zisofs header of `file`, whose entry's Rock Ridge
- * view (discfs_cdfs_dread_rr) carries ZF with zfAlgorithm "pz": the magic,
- * the header size (at least 4 units), the block-size log (15 to 17), the
- * uncompressed size equal to ZF's, and the pointer table within the file.
- * The file's position is left where it was. Returns 0; 5 (not a zisofs
- * file, or a header that disagrees with ZF or with the file's size); 8; 13;
- * 14; 18.
+ * view (discfs_cdfs_dread_rr) carries ZF with zfAlgorithm "pz" (or "PZ"):
+ * the magic (which tells zisofs from zisofs2), the header size (at least 4
+ * units; zisofs2: 6), the block-size log (15 to 17; zisofs2: 15 to 20), the
+ * zisofs2 algorithm (1, zlib), the uncompressed size and block-size log
+ * equal to ZF's, and the pointer table within the file.
+ * The file's position is left where it was. Returns 0; 3 (unusable block
+ * size); 5 (not a zisofs file, or a header that disagrees with ZF or with
+ * the file's size); 8; 13; 18.
  */
 DISCFS_API unsigned long discfs_cdfs_zisofs_header(tagDISCFS_CDFS_FILE64 *file, unsigned long long zfSize,
                                                    unsigned char zfBlockLog, tagDISCFS_ZISOFS *zisofs);
@@ -106,8 +114,9 @@ DISCFS_API unsigned long discfs_cdfs_zisofs_header(tagDISCFS_CDFS_FILE64 *file, 
  * (the second not below the first, both past the table and within the file,
  * a block of at most twice the block size plus 1024 bytes). A length of 0
  * is a block of zero bytes. The file's position is left where it was.
- * Returns 0; 3 (index out of range); 5 (pointers that go backwards, point
- * into the header or table, or past the file); 8; 13; 14; 18.
+ * Returns 0; 3 (index out of range, unusable block size); 5 (pointers that
+ * go backwards, point into the header or table, or past the file; a record
+ * `zisofs` that is not the header of this file); 8; 13; 18.
  */
 DISCFS_API unsigned long discfs_cdfs_zisofs_block(tagDISCFS_CDFS_FILE64 *file, const tagDISCFS_ZISOFS *zisofs,
                                                   unsigned long index, unsigned long long *offset,

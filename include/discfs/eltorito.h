@@ -49,8 +49,9 @@ typedef struct tagDISCFS_BOOT_ENTRY {
     unsigned short wSectorCount;  /* sector count: virtual 512-byte sectors loaded */
     unsigned long dwLoadRba;      /* the image's first 2048-byte sector */
     unsigned long long qwImageSize; /* bytes of the image: the floppy's size; for a hard disk the end
-                                       of its partition table's last partition; for no emulation the
-                                       sector count times 512; never past the next structure */
+                                       of its partition table's last partition (the sector count
+                                       times 512 without a table); for no emulation the sector count
+                                       times 512; never past the next structure */
     unsigned long dwReserved;
 } tagDISCFS_BOOT_ENTRY;
 
@@ -65,10 +66,11 @@ DISCFS_BEGIN_C
  * start within the volume space, and an image's size is cut at the next
  * structure of the volume after its start (another boot image, the
  * catalogue, a volume descriptor, a path table, the root directory, the end
- * of the volume space). Returns 0; 6 (no Boot Record descriptor of El
+ * of the volume space). The catalogue is read within 16 sectors. Returns 0; 3
+ * (unusable logical block size); 6 (no Boot Record descriptor of El
  * Torito); 5 (a malformed catalogue: validation entry, checksum, an entry of
- * unknown type, a section chain that does not end, an image outside the
- * volume); 13; 14; 18.
+ * unknown type, more than DISCFS_BOOT_MAX_ENTRIES entries, a section chain
+ * that does not end, a catalogue or an image outside the volume); 13; 14; 18.
  */
 DISCFS_API unsigned long discfs_cdfs_boot_catalog(tagDISCFS_BOOT_CATALOG *catalog, tagDISCFS_BOOT_ENTRY *entries,
                                                   unsigned long capacity);

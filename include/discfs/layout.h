@@ -7,7 +7,9 @@
 
 #include <stddef.h>
 
+#include "bigfile.h"
 #include "cdfs.h"
+#include "eltorito.h"
 #include "entries.h"
 #ifdef __cplusplus
 #include "udfs.h"
@@ -69,6 +71,37 @@ DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_ENTRY, dwRecordCount) == 12 &&
                          offsetof(tagDISCFS_CDFS_ENTRY, qwSize) == 16,
                      "ISO entry place");
 DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_ENTRY, first) == 24, "ISO entry place");
+
+/* Files of any size, zisofs and El Torito records of the extension. */
+DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_CDFS_FILE64) == 32, "file handle of any size");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_FILE64, pName) == 4 && offsetof(tagDISCFS_CDFS_FILE64, qwSize) == 8,
+                     "file handle of any size");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_FILE64, qwPos) == 16 &&
+                         offsetof(tagDISCFS_CDFS_FILE64, dwExtentCount) == 24,
+                     "file handle of any size");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_FILE64, pExtents) == 28, "file handle of any size");
+DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_ZISOFS) == 24, "zisofs header");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_ZISOFS, dwBlockSize) == 8 && offsetof(tagDISCFS_ZISOFS, dwBlockCount) == 12,
+                     "zisofs header");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_ZISOFS, dwTableOffset) == 16 && offsetof(tagDISCFS_ZISOFS, bHeaderSize) == 20,
+                     "zisofs header");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_ZISOFS, bBlockLog) == 21 && offsetof(tagDISCFS_ZISOFS, bVersion) == 22,
+                     "zisofs header");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_ZISOFS, bPointerSize) == 23, "zisofs header");
+DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_BOOT_CATALOG) == 40, "boot catalogue");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_BOOT_CATALOG, dwEntryCount) == 8 &&
+                         offsetof(tagDISCFS_BOOT_CATALOG, bPlatform) == 12,
+                     "boot catalogue");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_BOOT_CATALOG, abId) == 16, "boot catalogue");
+DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_BOOT_ENTRY) == 32, "boot entry");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_BOOT_ENTRY, bBootable) == 8 && offsetof(tagDISCFS_BOOT_ENTRY, bMedia) == 10,
+                     "boot entry");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_BOOT_ENTRY, wLoadSegment) == 12 &&
+                         offsetof(tagDISCFS_BOOT_ENTRY, wSectorCount) == 14,
+                     "boot entry");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_BOOT_ENTRY, dwLoadRba) == 16 &&
+                         offsetof(tagDISCFS_BOOT_ENTRY, qwImageSize) == 20,
+                     "boot entry");
 
 #ifdef __cplusplus
 /* UDF records. */

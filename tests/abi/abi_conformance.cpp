@@ -122,6 +122,30 @@ unsigned long discfs_cdfs_dread(void *, tagCDFS_DIR_ENTRY_INFO *, tagDISCFS_CDFS
 unsigned long discfs_cdfs_fopen_entry(const void *, const tagDISCFS_CDFS_ENTRY *, void **);
 }
 
+// Extension (discfs/bigfile.h, discfs/eltorito.h): files of any size, zisofs, El Torito.
+struct tagDISCFS_ZISOFS {
+    unsigned char raw[24];
+};
+struct tagDISCFS_BOOT_CATALOG {
+    unsigned char raw[40];
+};
+struct tagDISCFS_BOOT_ENTRY {
+    unsigned char raw[32];
+};
+extern "C" {
+unsigned long discfs_cdfs_fopen64_entry(const void *, const tagDISCFS_CDFS_ENTRY *, void **);
+unsigned long discfs_cdfs_fclose64(void *);
+unsigned long discfs_cdfs_fread64(void *, unsigned char *, unsigned long, unsigned long *);
+unsigned long discfs_cdfs_fsize64(const void *, unsigned long long *);
+unsigned long discfs_cdfs_ftell64(const void *, unsigned long long *);
+unsigned long discfs_cdfs_feof64(const void *, unsigned long *);
+unsigned long discfs_cdfs_fseek64(void *, long long, unsigned long);
+unsigned long discfs_cdfs_zisofs_header(void *, unsigned long long, unsigned char, tagDISCFS_ZISOFS *);
+unsigned long discfs_cdfs_zisofs_block(void *, const tagDISCFS_ZISOFS *, unsigned long, unsigned long long *,
+                                       unsigned long *);
+unsigned long discfs_cdfs_boot_catalog(tagDISCFS_BOOT_CATALOG *, tagDISCFS_BOOT_ENTRY *, unsigned long);
+}
+
 class CUdfsHelper {
 public:
     CUdfsHelper(tagCDFS_UDF_CALLBACK_TABLE *);
@@ -539,6 +563,46 @@ void checkIsoEntries(const unsigned char *expect, unsigned long size)
     CHECK(cdfs_umount() == 0);
 }
 
+// A.TXT opened as a file of any size: the handle's fields at their offsets,
+// 64-bit seeks and reads; the published functions refuse the handle. The
+// bridge image is neither zisofs nor bootable.
+void checkIsoBigFiles(const unsigned char *expect, unsigned long size)
+{
+    CHECK(cdfs_mount(&g_table) == 0);
+    void *d = 0;
+    CHECK(cdfs_dopen("/CDROM", &d) == 0);
+    tagCDFS_DIR_ENTRY_INFO e;
+    tagDISCFS_CDFS_ENTRY place;
+    while (discfs_cdfs_dread(d, &e, &place) == 0 && (osGetDWORD(e.raw + 20) != 5 || memcmp(e.raw + 29, "A.TXT", 5)))
+        ;
+    void *f = 0;
+    CHECK(discfs_cdfs_fopen64_entry(d, &place, &f) == 0 && f);
+    const unsigned char *h = (const unsigned char *)f;
+    CHECK(h[0] == 0x3A && h[2] == 7);                                            // bType, bNameLen ("A.TXT;1")
+    CHECK(osGetDWORD(h + 8) == size && osGetDWORD(h + 12) == 0);                 // qwSize
+    CHECK(osGetDWORD(h + 24) == 1 && *(void *const *)(h + 28) != 0);             // dwExtentCount, pExtents
+    unsigned long long v = 1;
+    unsigned long n = 0, eof = 1;
+    CHECK(discfs_cdfs_fsize64(f, &v) == 0 && v == size);
+    CHECK(discfs_cdfs_fseek64(f, 1, 0) == 0 && discfs_cdfs_ftell64(f, &v) == 0 && v == 1);
+    static unsigned char buf[8192];
+    CHECK(discfs_cdfs_fread64(f, buf, sizeof buf, &n) == 0 && n == size - 1 && memcmp(buf, expect + 1, n) == 0);
+    CHECK(discfs_cdfs_feof64(f, &eof) == 0 && eof == 1);
+    CHECK(discfs_cdfs_fseek64(f, -1, 0) == 3 && discfs_cdfs_fseek64(f, -(long long)size, 2) == 0);
+    tagDISCFS_ZISOFS z;
+    unsigned long long at = 0;
+    CHECK(discfs_cdfs_zisofs_header(f, size, 15, &z) == 5);
+    CHECK(discfs_cdfs_zisofs_block(f, &z, 0, &at, &n) == 5);
+    CHECK(cdfs_fread(f, buf, 1, &n) == 8 && cdfs_fclose(f) == 8);
+    CHECK(discfs_cdfs_fclose64(f) == 0);
+    CHECK(cdfs_dclose(d) == 0);
+    tagDISCFS_BOOT_CATALOG cat;
+    tagDISCFS_BOOT_ENTRY boot[2];
+    CHECK(discfs_cdfs_boot_catalog(&cat, boot, 2) == 6);
+    CHECK(cdfs_umount() == 0);
+    CHECK(discfs_cdfs_boot_catalog(&cat, boot, 2) == 18);
+}
+
 void checkUdfMethods(const unsigned char *expect, unsigned long size)
 {
     // The classes used as a host may: created with new, bound, mounted.
@@ -733,6 +797,7 @@ int main(int argc, char **argv)
 
     checkIso(expect, (unsigned long)size);
     checkIsoEntries(expect, (unsigned long)size);
+    checkIsoBigFiles(expect, (unsigned long)size);
     checkUdfMethods(expect, (unsigned long)size);
     checkUdfFamilies(expect, (unsigned long)size);
     checkWrapper(expect, (unsigned long)size);

@@ -2,6 +2,7 @@
 // ECMA-119's byte positions (BP) minus one, written out here on purpose.
 #include "iso_builder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -482,6 +483,80 @@ IsoImage IsoBuilder::build() const
         }
     }
     return img;
+}
+
+// ---- El Torito 1.0 and zisofs ----
+
+CatalogEntry validationEntry(uint8_t platform, const std::string &id)
+{
+    CatalogEntry e{};
+    e[0] = 0x01;     // header ID
+    e[1] = platform; // platform ID
+    std::memcpy(&e[4], id.data(), std::min<size_t>(id.size(), 24)); // bytes 4-27 ID string
+    e[30] = 0x55;
+    e[31] = 0xAA;
+    unsigned sum = 0;
+    for (size_t i = 0; i < e.size(); i += 2)
+        sum += unsigned(e[i] | e[i + 1] << 8);
+    put721(&e[28], uint16_t(0x10000 - (sum & 0xFFFF))); // bytes 28-29 checksum
+    return e;
+}
+
+CatalogEntry bootEntry(uint8_t indicator, uint8_t media, uint32_t rba, uint16_t sectorCount, uint16_t loadSegment,
+                       uint8_t systemType)
+{
+    CatalogEntry e{};
+    e[0] = indicator;
+    e[1] = media;
+    put721(&e[2], loadSegment); // bytes 2-3 load segment
+    e[4] = systemType;
+    put721(&e[6], sectorCount); // bytes 6-7 sector count
+    put731(&e[8], rba);         // bytes 8-11 load RBA
+    return e;
+}
+
+CatalogEntry sectionHeader(uint8_t indicator, uint8_t platform, uint16_t entries, const std::string &id)
+{
+    CatalogEntry e{};
+    e[0] = indicator;
+    e[1] = platform;
+    put721(&e[2], entries); // bytes 2-3 number of section entries
+    std::memcpy(&e[4], id.data(), std::min<size_t>(id.size(), 28));
+    return e;
+}
+
+CatalogEntry sectionExtension(bool more)
+{
+    CatalogEntry e{};
+    e[0] = 0x44;
+    e[1] = more ? 0x20 : 0x00;
+    return e;
+}
+
+void putBootCatalog(IsoImage &img, size_t boot, uint32_t sector, const std::vector<CatalogEntry> &entries)
+{
+    for (size_t i = 0; i < entries.size(); ++i)
+        std::memcpy(img.at(uint64_t(sector) * kSector + i * 32), entries[i].data(), 32);
+    put731(img.descriptor(boot) + 71, sector);
+}
+
+std::vector<uint8_t> zisofsData(uint32_t size, uint8_t blockLog, const std::vector<std::vector<uint8_t>> &blocks)
+{
+    static const uint8_t magic[8] = {0x37, 0xE4, 0x53, 0x96, 0xC9, 0xDB, 0xD6, 0x07};
+    std::vector<uint8_t> out(16 + 4 * (blocks.size() + 1), 0);
+    std::memcpy(out.data(), magic, 8);
+    put731(&out[8], size); // uncompressed size, little-endian
+    out[12] = 4;           // header size in 4-byte units
+    out[13] = blockLog;
+    uint32_t at = uint32_t(out.size());
+    for (size_t i = 0; i <= blocks.size(); ++i) {
+        put731(&out[16 + 4 * i], at);
+        if (i < blocks.size())
+            at += uint32_t(blocks[i].size());
+    }
+    for (const std::vector<uint8_t> &b : blocks)
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
 }
 
 } // namespace isob

@@ -130,6 +130,28 @@ struct IsoBuilder {
     }
 };
 
+// ---- El Torito 1.0 boot catalogue entries and zisofs file data ----
+using CatalogEntry = std::array<uint8_t, 32>;
+// 2.1 Validation Entry: header ID 1, the platform, the ID string, the
+// checksum that makes the sixteen words sum to 0, the key bytes 55 AA.
+CatalogEntry validationEntry(uint8_t platform, const std::string &id = "DISCFS TEST");
+// 2.2 Initial/Default Entry and 2.4 Section Entry (media byte as recorded,
+// bit 5 of a section entry announcing an extension entry).
+CatalogEntry bootEntry(uint8_t indicator, uint8_t media, uint32_t rba, uint16_t sectorCount,
+                       uint16_t loadSegment = 0, uint8_t systemType = 0);
+// 2.3 Section Header Entry (0x90: more headers follow, 0x91: the final one).
+CatalogEntry sectionHeader(uint8_t indicator, uint8_t platform, uint16_t entries, const std::string &id = "");
+// 2.5 Section Entry Extension (0x44), bit 5 of byte 1 when another follows.
+CatalogEntry sectionExtension(bool more);
+// Writes the entries from `sector` on and points the Boot Record descriptor
+// (descriptor `boot` of the set) at them (BP 72-75).
+void putBootCatalog(IsoImage &img, size_t boot, uint32_t sector, const std::vector<CatalogEntry> &entries);
+
+// A zisofs file as the Linux and libarchive readers document it: the 16-byte
+// header (magic, uncompressed size, header size 4, block-size log), the
+// pointer table of blocks.size() + 1 pointers, then the blocks' bytes.
+std::vector<uint8_t> zisofsData(uint32_t size, uint8_t blockLog, const std::vector<std::vector<uint8_t>> &blocks);
+
 // The pattern the tests fill files with: byte i of a file holds (i * 13 + seed) mod 251.
 std::vector<uint8_t> patternBytes(size_t n, unsigned seed = 0);
 
