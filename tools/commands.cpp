@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 
 #include <discfs/host.h>
 
+#include "entry_kind.h"
 #include "status_words.h"
 #include "text.h"
 #include "timefmt.h"
@@ -22,13 +25,24 @@ namespace dtool {
 
 namespace {
 
-// The ten characters of the mode column.
+// The ten characters of the mode column: the type, then rwx for owner,
+// group and others, the set-user-ID, set-group-ID and sticky bits shown in
+// the execute places as ls shows them (s, t; S, T without the execute bit).
 void appendMode(std::string &out, const Entry &e)
 {
-    out += e.directory ? 'd' : '-';
+    out += kindFacts(e).letter;
     const char *const letters = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i)
         out += (e.mode & (0400u >> i)) ? letters[i] : '-';
+    const size_t at = out.size() - 9;
+    const struct {
+        uint32_t bit;
+        size_t place;
+        char set, unset;
+    } special[] = {{04000, 2, 's', 'S'}, {02000, 5, 's', 'S'}, {01000, 8, 't', 'T'}};
+    for (const auto &s : special)
+        if (e.mode & s.bit)
+            out[at + s.place] = out[at + s.place] == 'x' ? s.set : s.unset;
 }
 
 // A name and a newline to stdout, every byte of it: a name from the disc may
@@ -45,6 +59,10 @@ size_t decimal(uint64_t value, char (&cell)[24])
     return size_t(std::to_chars(cell, cell + sizeof cell, value).ptr - cell);
 }
 
+// The link count shown: as recorded, else 1 (as ls shows a file system
+// that keeps none).
+uint64_t linkCount(const Entry &e) { return e.links != 0 ? e.links : 1; }
+
 void appendPadded(std::string &out, const char *text, size_t length, size_t width, bool right)
 {
     if (right && width > length)
@@ -55,18 +73,31 @@ void appendPadded(std::string &out, const char *text, size_t length, size_t widt
 }
 
 // Writes entries as `ls -l` does: every column as wide as its widest cell,
-// numbers right-aligned; the directory's lines go out in one write.
-// Neighbouring entries mostly share a date, whose text is made once.
+// numbers right-aligned, a device node's "major, minor" in the size column;
+// the directory's lines go out in one write. Neighbouring entries mostly
+// share a date, whose text is made once.
 void printLong(const std::vector<Entry> &entries, const std::vector<std::string> &names)
 {
     const int64_t now = int64_t(std::time(nullptr));
-    size_t widths[3] = {};
+    enum { kLinks, kUid, kGid, kSize, kMajor, kMinor, kColumns };
+    size_t widths[kColumns] = {};
     char cell[24];
+    const auto widen = [&](int column, uint64_t value) {
+        widths[column] = std::max(widths[column], decimal(value, cell));
+    };
     for (const Entry &e : entries) {
-        widths[0] = std::max(widths[0], decimal(e.uid, cell));
-        widths[1] = std::max(widths[1], decimal(e.gid, cell));
-        widths[2] = std::max(widths[2], decimal(e.size, cell));
+        widen(kLinks, linkCount(e));
+        widen(kUid, e.uid);
+        widen(kGid, e.gid);
+        if (isDevice(e)) {
+            widen(kMajor, e.deviceMajor);
+            widen(kMinor, e.deviceMinor);
+        } else {
+            widen(kSize, shownSize(e));
+        }
     }
+    if (widths[kMajor] != 0)
+        widths[kSize] = std::max(widths[kSize], widths[kMajor] + 2 + widths[kMinor]);
     std::string out;
     Timestamp dated;
     std::string date;
@@ -77,12 +108,22 @@ void printLong(const std::vector<Entry> &entries, const std::vector<std::string>
             date = formatListDate(e.modified, now);
         }
         appendMode(out, e);
-        out += " 1 ";
-        appendPadded(out, cell, decimal(e.uid, cell), widths[0], false);
         out += ' ';
-        appendPadded(out, cell, decimal(e.gid, cell), widths[1], false);
+        appendPadded(out, cell, decimal(linkCount(e), cell), widths[kLinks], true);
         out += ' ';
-        appendPadded(out, cell, decimal(e.size, cell), widths[2], true);
+        appendPadded(out, cell, decimal(e.uid, cell), widths[kUid], false);
+        out += ' ';
+        appendPadded(out, cell, decimal(e.gid, cell), widths[kGid], false);
+        out += ' ';
+        if (isDevice(e)) {
+            std::string numbers;
+            appendPadded(numbers, cell, decimal(e.deviceMajor, cell), widths[kMajor], true);
+            numbers += ", ";
+            appendPadded(numbers, cell, decimal(e.deviceMinor, cell), widths[kMinor], true);
+            appendPadded(out, numbers.data(), numbers.size(), widths[kSize], true);
+        } else {
+            appendPadded(out, cell, decimal(shownSize(e), cell), widths[kSize], true);
+        }
         out += ' ';
         out += date;
         out += ' ';
@@ -95,8 +136,11 @@ void printLong(const std::vector<Entry> &entries, const std::vector<std::string>
 void printEntries(const std::vector<Entry> &entries, bool longFormat, const Display &display)
 {
     std::vector<std::string> names;
-    for (const Entry &e : entries)
+    for (const Entry &e : entries) {
         names.push_back(display.show(e.name));
+        if (longFormat && isSymlink(e))
+            names.back() += " -> " + display.show(e.linkTarget);
+    }
     if (longFormat) {
         printLong(entries, names);
     } else {
@@ -246,15 +290,103 @@ int runList(Volume &volume, const std::vector<DiscPath> &paths, bool longFormat,
 
 namespace {
 
-// One file's bytes to stdout; 1 (reported) when PATH is a directory.
-int catOne(Volume &volume, const DiscPath &path, std::vector<uint8_t> &buffer)
+// Symbolic links followed for one path at most, as the kernel follows them.
+constexpr unsigned kMaxLinkHops = 40;
+
+bool notFound(const DiscError &e)
+{
+    return e.status() == DFS_NOT_FOUND || e.status() == DFS_WIDE_NOT_FOUND || e.status() == DFS_BAD_PATH;
+}
+
+// The path `path` leads to on the disc when the symbolic links on its way
+// (the last component's too) are followed: a target is taken from the
+// link's directory, an absolute one from the disc's root, and ".." never
+// goes above the root, so no link leads outside the disc. Nullopt when no
+// link is on the way; a failure (a target the disc does not hold, a loop)
+// is thrown with its explanation.
+std::optional<DiscPath> throughLinks(Volume &volume, const DiscPath &path)
+{
+    std::deque<std::string> left(path.begin(), path.end());
+    DiscPath reached;
+    unsigned hops = 0;
+    while (!left.empty()) {
+        const std::string part = std::move(left.front());
+        left.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!reached.empty())
+                reached.pop_back();
+            continue;
+        }
+        reached.push_back(part);
+        Entry e;
+        try {
+            e = volume.stat(reached);
+        } catch (const DiscError &err) {
+            if (hops == 0)
+                throw;
+            std::string to = formatDiscPath(reached);
+            for (const std::string &rest : left)
+                to += "/" + rest;
+            throw DiscError(err.status(), "stat",
+                            "its symbolic links lead to " +
+                                escapeForTerminal(formatDiscPath(parseDiscPath(to)), localeIsUtf8()) +
+                                ", which the disc does not hold");
+        }
+        if (!isSymlink(e))
+            continue;
+        if (++hops > kMaxLinkHops)
+            throw DiscError(DFS_BAD_PATH, "stat", "too many levels of symbolic links");
+        reached.pop_back();
+        const std::string &target = e.linkTarget;
+        if (!target.empty() && target[0] == '/')
+            reached.clear();
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= target.size();) {
+            const size_t slash = std::min(target.find('/', at), target.size());
+            parts.push_back(target.substr(at, slash - at));
+            at = slash + 1;
+        }
+        left.insert(left.begin(), parts.begin(), parts.end());
+    }
+    if (hops == 0)
+        return std::nullopt;
+    return reached;
+}
+
+// Whether the entry at `path` is a symbolic link (false when it cannot be
+// looked at).
+bool isSymlink(Volume &volume, const DiscPath &path)
+{
+    try {
+        return isSymlink(volume.stat(path));
+    } catch (const DiscError &) {
+        return false;
+    }
+}
+
+// The file at `path`, or at the path its symbolic links lead to; nullptr
+// (reported) when that is a directory.
+std::unique_ptr<File> openFollowing(Volume &volume, const DiscPath &path)
 {
     std::unique_ptr<File> file;
+    std::optional<DiscPath> real;
     try {
         file = volume.open(path);
     } catch (const DiscError &e) {
-        // The file open passes over directories: say so rather than "not found".
-        if (e.status() == DFS_NOT_FOUND || e.status() == DFS_WIDE_NOT_FOUND || e.status() == DFS_BAD_PATH) {
+        // The file open passes over directories and links: say so rather
+        // than "not found", or follow the link.
+        if (!notFound(e))
+            throw;
+        try {
+            real = throughLinks(volume, path);
+        } catch (const DiscError &) {
+            if (!isSymlink(volume, path))
+                throw e;
+            throw;
+        }
+        if (!real) {
             bool directory = false;
             try {
                 directory = volume.stat(path).directory;
@@ -262,11 +394,31 @@ int catOne(Volume &volume, const DiscPath &path, std::vector<uint8_t> &buffer)
             }
             if (directory) {
                 warnAbout(formatDiscPath(path), "is a directory");
-                return 1;
+                return nullptr;
             }
+            throw;
         }
-        throw;
     }
+    // A link's own record holds no data: an empty file may be one.
+    if (file && file->size() == 0 && isSymlink(volume, path)) {
+        file.reset();
+        real = throughLinks(volume, path);
+    }
+    if (file)
+        return file;
+    if (volume.stat(*real).directory) {
+        warnAbout(formatDiscPath(path), "is a symbolic link to a directory");
+        return nullptr;
+    }
+    return volume.open(*real);
+}
+
+// One file's bytes to stdout; 1 (reported) when PATH is a directory.
+int catOne(Volume &volume, const DiscPath &path, std::vector<uint8_t> &buffer)
+{
+    const std::unique_ptr<File> file = openFollowing(volume, path);
+    if (!file)
+        return 1;
     // The lookups are done: the data is read past the caller cache, in
     // requests of the buffer's size.
     volume.beginBulk();

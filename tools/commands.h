@@ -39,6 +39,8 @@ struct ExtractOptions {
     std::string image;
     bool keepOld = false; // never replace an existing name (--keep-old-files)
     bool modes = true;    // apply the permission bits the disc records (not --no-perms)
+    bool devices = false; // make device nodes (as root) and fifos (--devices)
+    bool sameOwner = true; // as root, restore the owners the disc records (not --no-same-owner)
     bool verbose = false; // each file's host path on stdout as it is put in place
     bool quiet = false;   // nothing but errors (no progress bar, no kept-file notes)
 };

@@ -43,11 +43,13 @@
 #include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <discfs/host.h>
 
 #include "commands.h"
+#include "entry_kind.h"
 #include "names.h"
 #include "progress.h"
 #include "text.h"
@@ -91,15 +93,20 @@ private:
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void setTimes(int fd, const Timestamp &t)
+// Both times of a file (access and modification) set to `t`.
+void timesOf(const Timestamp &t, struct timespec (&times)[2])
 {
-    if (!t.valid)
-        return;
-    struct timespec times[2];
     times[0].tv_sec = time_t(t.seconds);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    ::futimens(fd, times);
+}
+
+void setTimes(int fd, const Timestamp &t)
+{
+    struct timespec times[2];
+    timesOf(t, times);
+    if (t.valid)
+        ::futimens(fd, times);
 }
 
 // ---- signals ----
@@ -177,12 +184,34 @@ constexpr size_t kKeptDirectories = 256;
 // The permission bits an extracted file or directory gets: the recorded
 // ones under the umask, with the owner's write bit (rwx for a directory) so
 // that the user can always remove what was extracted; without recorded
-// bits, those of a new file or directory.
-mode_t modeFor(const Entry &e, bool applyModes, mode_t umaskBits)
+// bits, those of a new file or directory. The set-user-ID, set-group-ID and
+// sticky bits only for root (`privileged`), as tar restores them.
+mode_t modeFor(const Entry &e, bool applyModes, mode_t umaskBits, bool privileged)
 {
     if (!applyModes || !e.modeRecorded)
         return (e.directory ? 0777 : 0666) & ~umaskBits;
-    return ((e.mode & 0777) & ~umaskBits) | (e.directory ? 0700 : 0200);
+    return ((e.mode & (privileged ? 07777 : 0777)) & ~umaskBits) | (e.directory ? 0700 : 0200);
+}
+
+// The owner an extracted entry gets: the recorded one, when root restores
+// owners (not --no-same-owner), as tar does.
+struct Owner {
+    bool set = false;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+
+// Whether an entry is data in a file: not a directory, link, device node,
+// fifo or socket.
+bool regularFile(const Entry &e) { return !e.directory && e.kind == EntryKind::File; }
+
+// The times of the entry `name` itself (a link's, not its target's).
+void setTimesAt(int dir, const std::string &name, const Timestamp &t)
+{
+    struct timespec times[2];
+    timesOf(t, times);
+    if (t.valid)
+        ::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 struct OutDir {
@@ -192,6 +221,7 @@ struct OutDir {
     Timestamp modified;
     mode_t mode = 0;
     bool setMode = false; // the disc records its permission bits
+    Owner owner;
     bool top = false;     // the destination itself, for one PATH
     bool existed = false; // the destination held it already
     bool imageHere = true; // a name in it may be the image (same file system, or a drive)
@@ -208,6 +238,29 @@ struct OutFile {
     mode_t mode;
     Placement where = {};
     bool failed = false;
+    Owner owner = {};
+    // Hard links (names of one file, by its serial number): the first name
+    // is written (`shared`), the others are linked to it once the data is
+    // written (`linkTo`: the first name's file).
+    bool shared = false;
+    size_t linkTo = kNotLinked;
+    static constexpr size_t kNotLinked = SIZE_MAX;
+};
+
+// An entry that holds no data: a symbolic link, a device node, a fifo or a
+// socket, made once every file is written (a link last, so that nothing is
+// ever written through a link the disc made).
+struct OutNode {
+    size_t dir;
+    std::string name;     // output name
+    std::string discName; // name on the disc
+    EntryKind kind;
+    std::string target = {}; // a link's, as recorded
+    uint32_t major = 0, minor = 0;
+    mode_t mode = 0;
+    Owner owner = {};
+    Timestamp modified = {};
+    bool failed = false; // skipped (reported)
 };
 
 struct Chunk;
@@ -287,6 +340,8 @@ public:
     {
         umask_ = ::umask(0);
         ::umask(umask_);
+        privileged_ = ::geteuid() == 0;
+        owners_ = privileged_ && options.sameOwner;
         struct stat st;
         if (!options.image.empty() && ::stat(options.image.c_str(), &st) == 0)
             image_ = st;
@@ -341,11 +396,8 @@ public:
                     outDirs_.emplace(std::move(child), *sub);
                 if (stopping())
                     throw Stopped();
-            } else if (placed) {
-                addPlacedFile(OutFile{dir, *name, e.size, e.modified, modeFor(e, options_.modes, umask_)}, e.name,
-                              listing.places[i]);
             } else {
-                addFile(OutFile{dir, *name, e.size, e.modified, modeFor(e, options_.modes, umask_)}, e.name);
+                planEntry(dir, *name, e.name, e, placed ? &listing.places[i] : nullptr);
             }
         }
     }
@@ -359,7 +411,7 @@ public:
         const size_t dir = top != fileTops_.end() ? top->second : fileTops_.emplace(parent, addTop(parent)).first->second;
         std::set<std::string> used;
         if (const auto name = outputName(dir, path, used))
-            addFile(OutFile{dir, *name, e.size, e.modified, modeFor(e, options_.modes, umask_)}, path.back());
+            planEntry(dir, *name, path.back(), e, nullptr);
     }
 
     void run()
@@ -394,6 +446,11 @@ public:
         removeTemporaries(inline_);
         for (auto &w : finishedWriters_)
             removeTemporaries(*w);
+        if (!stopping()) {
+            makeLinks();
+            makeNodes();
+            removeTemporaries(inline_);
+        }
         progress_.clear();
         if (readFailures_ > kShownReadFailures)
             std::fprintf(stderr, "discfs: %u more files could not be read\n", readFailures_ - kShownReadFailures);
@@ -424,6 +481,60 @@ private:
         dirs_.push_back(top);
         ++tops_;
         return dirs_.size() - 1;
+    }
+
+    mode_t modeFor(const Entry &e) const { return dtool::modeFor(e, options_.modes, umask_, privileged_); }
+
+    Owner ownerFor(const Entry &e) const
+    {
+        Owner o;
+        if (owners_ && e.ownerRecorded)
+            o = Owner{true, e.uid, e.gid};
+        return o;
+    }
+
+    // An entry that is not a directory, named `name` in the output
+    // directory `dir` (`discName` on the disc), placed by its listing when
+    // `where` is given.
+    void planEntry(size_t dir, const std::string &name, const std::string &discName, const Entry &e,
+                   const Placement *where)
+    {
+        if (!regularFile(e)) {
+            OutNode n{dir, name, discName, e.kind};
+            n.target = e.linkTarget;
+            n.major = e.deviceMajor;
+            n.minor = e.deviceMinor;
+            n.mode = modeFor(e);
+            n.owner = ownerFor(e);
+            n.modified = e.modified;
+            nodes_.push_back(std::move(n));
+            return;
+        }
+        OutFile f{dir, name, e.size, e.modified, modeFor(e)};
+        f.owner = ownerFor(e);
+        if (e.serial != 0 && e.links > 1) {
+            // Names of one serial number are one file; one of another size
+            // is not, whatever its number says.
+            const auto first = sharedFiles_.emplace(e.serial, files_.size());
+            if (first.second)
+                f.shared = true;
+            else if (files_[first.first->second].size == e.size)
+                f.linkTo = first.first->second;
+        }
+        if (f.linkTo != OutFile::kNotLinked) {
+            const size_t i = plan(std::move(f), discName);
+            total_ -= files_[i].size; // linked, not read (unless copied)
+            if (where)
+                files_[i].where = *where;
+            if (discName.find('/') != std::string::npos || discName.find('\0') != std::string::npos)
+                readFailure(files_[i], DiscError(DFS_BAD_PATH, "name holds a path separator"));
+            else
+                linked_.push_back(i);
+        } else if (where) {
+            addPlacedFile(std::move(f), discName, *where);
+        } else {
+            addFile(std::move(f), discName);
+        }
     }
 
     // A file named by its path: the volume looks it up to tell where it lies.
@@ -499,8 +610,9 @@ private:
         d.name = name;
         d.path = path;
         d.modified = e.modified;
-        d.mode = modeFor(e, options_.modes, umask_);
+        d.mode = modeFor(e);
         d.setMode = options_.modes && e.modeRecorded;
+        d.owner = ownerFor(e);
         d.existed = existed;
         d.fd = fd;
         d.imageHere = imageHere;
@@ -532,6 +644,16 @@ private:
         };
         drop(direct_);
         drop(other_);
+        std::set<std::pair<size_t, std::string>> taken;
+        for (size_t i : order)
+            if (!files_[i].failed)
+                taken.emplace(dirs_[files_[i].dir].same, files_[i].name);
+        for (OutNode &n : nodes_) {
+            if (!taken.emplace(dirs_[n.dir].same, n.name).second) {
+                warn(nodePath(n), hostPath(n.dir, n.name), "another file extracted here has the same name, skipped");
+                n.failed = true;
+            }
+        }
     }
 
     // The descriptor of an output directory: the one kept open, or one opened
@@ -670,14 +792,21 @@ private:
         for (size_t index : order) {
             if (stopping())
                 return;
+            // In pieces a size_t holds, for files of 4 GiB and more.
+            constexpr uint64_t kCopyPiece = 1u << 30;
             const OutFile &f = files_[index];
-            Piece p;
-            p.file = index;
-            p.length = size_t(f.where.size);
-            p.source = int64_t(f.where.offset);
-            p.first = p.last = true;
-            advance(p.length);
-            post(std::move(p));
+            for (uint64_t at = 0; at < f.where.size;) {
+                Piece p;
+                p.file = index;
+                p.at = at;
+                p.length = size_t(std::min(f.where.size - at, kCopyPiece));
+                p.source = int64_t(f.where.offset + at);
+                p.first = at == 0;
+                at += p.length;
+                p.last = at == f.where.size;
+                advance(p.length);
+                post(std::move(p));
+            }
         }
     }
 
@@ -912,19 +1041,20 @@ private:
     // Whether the file may be written at its name (else reported): never over
     // the image being read, nor over a directory, nor over anything with
     // --keep-old-files.
-    bool mayWrite(const OutFile &f, int dir)
+    bool mayWrite(const OutFile &f, int dir) { return mayReplace(f.dir, dir, f.name, discPath(f), hostPath(f)); }
+    bool mayReplace(size_t outDir, int dir, const std::string &name, const DiscPath &path, const std::string &host)
     {
         // Replacing needs no look: renaming over a directory fails and is
         // reported then.
-        if (!options_.keepOld && !dirs_[f.dir].imageHere)
+        if (!options_.keepOld && !dirs_[outDir].imageHere)
             return true;
-        const Existing e = existing(dir, f.name);
+        const Existing e = existing(dir, name);
         if (e.image)
-            warn(discPath(f), hostPath(f), "the destination holds the image being read under this name, skipped");
+            warn(path, host, "the destination holds the image being read under this name, skipped");
         else if (e.exists && options_.keepOld)
-            kept(f);
+            kept(path, host);
         else if (e.directory)
-            warn(discPath(f), hostPath(f), "cannot replace what the destination holds under this name, skipped");
+            warn(path, host, "cannot replace what the destination holds under this name, skipped");
         else
             return true;
         return false;
@@ -1045,6 +1175,12 @@ private:
     // name (an unnamed file by a link, at once where the name is free).
     void place(const OutFile &f, Temporary &temp)
     {
+        // A change of owner clears the set-user-ID and set-group-ID bits:
+        // the mode comes after it.
+        if (f.owner.set && ::fchown(temp.fd, f.owner.uid, f.owner.gid) != 0)
+            ownerError(discPath(f), hostPath(f), errno);
+        if (f.owner.set || (f.mode & 07000))
+            ::fchmod(temp.fd, f.mode);
         setTimes(temp.fd, f.modified);
         const Fd dir = directoryFd(f.dir);
         if (temp.name.empty()) {
@@ -1103,11 +1239,20 @@ private:
 
     void placed(const OutFile &f)
     {
+        placed(f.dir, f.name, f.shared || f.linkTo != OutFile::kNotLinked ? &f : nullptr);
+    }
+    // `shared`: the file is one of several names of one file.
+    void placed(size_t dir, const std::string &name, const OutFile *shared = nullptr)
+    {
         ++written_;
+        if (shared) {
+            std::lock_guard<std::mutex> lock(outMutex_);
+            placedShared_.insert(shared);
+        }
         if (!options_.verbose)
             return;
         std::lock_guard<std::mutex> lock(outMutex_);
-        const std::string path = hostPath(f);
+        const std::string path = hostPath(dir, name);
         const std::string shown = stdoutTerminal_ ? escapeForTerminal(path, localeIsUtf8()) : path;
         std::fprintf(stdout, "%s\n", shown.c_str());
         std::fflush(stdout); // as it is written, also into a pipe
@@ -1182,10 +1327,182 @@ private:
             const Fd fd = directoryFd(i);
             if (fd.get() < 0)
                 continue;
+            if (d.owner.set && ::fchown(fd.get(), d.owner.uid, d.owner.gid) != 0)
+                ownerError(d.path, hostPath(d.parent, d.name), errno);
             setTimes(fd.get(), d.modified);
             if (d.setMode)
                 ::fchmod(fd.get(), d.mode);
         }
+    }
+
+    // ---- links, device nodes, fifos ----
+
+    // Makes an entry that holds no data under `name` in `dir` (the output
+    // directory `outDir`) by `make` (0 or an errno), `finish` setting its
+    // attributes before it takes the name: at once where the name is free,
+    // else under a temporary name that then replaces what the name holds
+    // (never the image, nor a directory, nor anything with -k). Returns 0
+    // when made, -1 when skipped (reported), or the error `make` gave (not
+    // reported).
+    template <class Make, class Finish>
+    int placeEntry(size_t outDir, int dir, const std::string &name, const DiscPath &path, const std::string &host,
+                   Make make, Finish finish)
+    {
+        if (!mayReplace(outDir, dir, name, path, host))
+            return -1;
+        int error = make(name);
+        if (error == 0) {
+            finish(name);
+            return 0;
+        }
+        if (error != EEXIST)
+            return error;
+        if (options_.keepOld) {
+            kept(path, host);
+            return -1;
+        }
+        std::string temp;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt)
+            error = make(temp = temporaryName());
+        if (error != 0)
+            return error;
+        finish(temp);
+        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+            error = errno;
+            ::unlinkat(dir, temp.c_str(), 0);
+            if (error == EISDIR || error == ENOTEMPTY || error == EEXIST || error == EBUSY)
+                warn(path, host, "cannot replace what the destination holds under this name, skipped");
+            else
+                writeError(path, host, "cannot write", error);
+            return -1;
+        }
+        // Renaming over another name of the same file leaves both.
+        ::unlinkat(dir, temp.c_str(), 0);
+        return 0;
+    }
+
+    // The other names of files the disc records under several (one serial
+    // number): each is linked to the name written, or where that cannot be
+    // (no hard links on this file system, too many links, the first name
+    // not written), written as a file of its own.
+    void makeLinks()
+    {
+        std::map<size_t, const OutFile *> copies; // the first name's file -> a copy written
+        for (size_t i : linked_) {
+            if (stopping())
+                return;
+            const OutFile &f = files_[i];
+            if (f.failed)
+                continue;
+            const OutFile *source = placedShared_.count(&files_[f.linkTo]) ? &files_[f.linkTo] : nullptr;
+            if (const auto copy = copies.find(f.linkTo); !source && copy != copies.end())
+                source = copy->second;
+            if (source) {
+                const Fd from = directoryFd(source->dir), to = directoryFd(f.dir);
+                if (to.get() < 0) {
+                    writeError(f, "cannot enter its directory", errno);
+                    continue;
+                }
+                const int error = placeEntry(
+                    f.dir, to.get(), f.name, discPath(f), hostPath(f),
+                    [&](const std::string &name) {
+                        return ::linkat(from.get(), source->name.c_str(), to.get(), name.c_str(), 0) == 0 ? 0 : errno;
+                    },
+                    [](const std::string &) {});
+                if (error == 0)
+                    placed(f.dir, f.name);
+                if (error <= 0)
+                    continue;
+                if (error != EPERM && error != EMLINK && error != EXDEV && error != EOPNOTSUPP && error != ENOSYS) {
+                    writeError(f, "cannot create", error);
+                    continue;
+                }
+                warn(discPath(f), hostPath(f),
+                     "cannot be linked to " + hostPath(*source) + " (" + std::strerror(error) + "), written as a copy");
+            }
+            readThroughOpen(i);
+            if (!source && placedShared_.count(&f))
+                copies.emplace(f.linkTo, &f);
+        }
+    }
+
+    // Symbolic links, device nodes and fifos, links last; sockets are not
+    // made (as tar leaves them), device nodes and fifos only with
+    // --devices (a device node only where the process may make one: root).
+    void makeNodes()
+    {
+        for (const bool links : {false, true}) {
+            for (const OutNode &n : nodes_) {
+                if (stopping())
+                    return;
+                if (!n.failed && (n.kind == EntryKind::Symlink) == links)
+                    makeNode(n);
+            }
+        }
+    }
+
+    void makeNode(const OutNode &n)
+    {
+        const DiscPath path = nodePath(n);
+        const std::string host = hostPath(n.dir, n.name);
+        const bool device = n.kind == EntryKind::CharDevice || n.kind == EntryKind::BlockDevice;
+        Entry kind;
+        kind.kind = n.kind;
+        std::string what = kindFacts(kind).words;
+        if (device)
+            what += " (" + std::to_string(n.major) + ", " + std::to_string(n.minor) + ")";
+        if (n.kind == EntryKind::Socket) {
+            if (!options_.quiet) {
+                std::lock_guard<std::mutex> lock(outMutex_);
+                progress_.clear();
+                warnAbout(both(path, host), "a socket, not extracted");
+            }
+            return;
+        }
+        if (n.kind != EntryKind::Symlink && !options_.devices) {
+            warn(path, host, what + ", not created (--devices creates device nodes and fifos)");
+            return;
+        }
+        if (n.kind == EntryKind::Symlink && (n.target.empty() || n.target.find('\0') != std::string::npos)) {
+            warn(path, host, n.target.empty() ? "a symbolic link without a target, not created"
+                                              : "a symbolic link whose target holds a NUL byte, not created");
+            return;
+        }
+        const Fd dir = directoryFd(n.dir);
+        if (dir.get() < 0) {
+            writeError(path, host, "cannot enter its directory", errno);
+            return;
+        }
+        const auto make = [&](const std::string &name) {
+            int rc = 0;
+            if (n.kind == EntryKind::Symlink)
+                rc = ::symlinkat(n.target.c_str(), dir.get(), name.c_str());
+            else
+                rc = ::mknodat(dir.get(), name.c_str(), kindFacts(kind).type | (n.mode & 0777),
+                               device ? makedev(n.major, n.minor) : 0);
+            return rc == 0 ? 0 : errno;
+        };
+        // The owner first: a change of owner clears the set-user-ID and
+        // set-group-ID bits. A link's own mode means nothing on Linux.
+        const auto finish = [&](const std::string &name) {
+            if (n.owner.set && ::fchownat(dir.get(), name.c_str(), n.owner.uid, n.owner.gid, AT_SYMLINK_NOFOLLOW) != 0)
+                ownerError(path, host, errno);
+            if (n.kind != EntryKind::Symlink)
+                ::fchmodat(dir.get(), name.c_str(), n.mode, 0);
+            setTimesAt(dir.get(), name, n.modified);
+        };
+        const int error = placeEntry(n.dir, dir.get(), n.name, path, host, make, finish);
+        if (error == 0)
+            placed(n.dir, n.name);
+        else if (error > 0)
+            writeError(path, host, "cannot create", error);
+    }
+
+    DiscPath nodePath(const OutNode &n) const
+    {
+        DiscPath path = dirs_[n.dir].path;
+        path.push_back(n.discName);
+        return path;
     }
 
     // ---- messages ----
@@ -1234,13 +1551,19 @@ private:
         status = 1;
     }
 
-    void kept(const OutFile &f)
+    void kept(const OutFile &f) { kept(discPath(f), hostPath(f)); }
+    void kept(const DiscPath &path, const std::string &host)
     {
         if (options_.quiet)
             return;
         std::lock_guard<std::mutex> lock(outMutex_);
         progress_.clear();
-        warnAbout(both(discPath(f), hostPath(f)), "already exists, kept");
+        warnAbout(both(path, host), "already exists, kept");
+    }
+
+    void ownerError(const DiscPath &path, const std::string &host, int error)
+    {
+        warn(path, host, std::string("cannot set its owner: ") + std::strerror(error));
     }
 
     // A write that failed: reported with both paths. An error after which
@@ -1286,6 +1609,8 @@ private:
     const int destination_;
     const std::string destinationName_;
     mode_t umask_ = 022;
+    bool privileged_ = false; // root: the set-user-ID, set-group-ID and sticky bits are restored
+    bool owners_ = false;     // root, not --no-same-owner: owners are restored
     std::optional<struct stat> image_; // the image being read, as opened
     bool stdoutTerminal_ = false;
     bool unnamed_ = false; // files are written unnamed (O_TMPFILE) where the file system allows
@@ -1300,6 +1625,10 @@ private:
     // while planning, read by the writers after).
     std::unordered_map<const OutFile *, std::string> discNames_;
     std::vector<size_t> direct_, other_; // files read as ranges, and through open
+    std::vector<size_t> linked_;         // files linked to another name of theirs
+    std::unordered_map<uint64_t, size_t> sharedFiles_; // serial number -> its first name's file
+    std::set<const OutFile *> placedShared_;          // names of shared files written (outMutex_)
+    std::vector<OutNode> nodes_;
     std::map<DiscPath, size_t> outDirs_; // directories made, not yet visited
     uint64_t total_ = 0;
     std::vector<std::unique_ptr<Writer>> writers_, finishedWriters_;

@@ -32,11 +32,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <discfs/host.h>
 
 #include "commands.h"
+#include "entry_kind.h"
 #include "names.h"
 #include "udf_volume.h"
 
@@ -127,7 +129,30 @@ public:
         if ((root_.mode & 0777) == 0)
             root_.mode = 0555;
         capacity_ = capacityOf(*volume_, device);
+        // Where the disc records serial numbers (Rock Ridge), they are the
+        // inode numbers, so that the names of one file show as one inode.
+        serials_ = root_.serial != 0;
+        try {
+            for (const Entry &e : volume_->list({}).entries)
+                serials_ = serials_ || e.serial != 0;
+        } catch (const DiscError &) {
+            // Reported when the root is listed.
+        }
     }
+
+    // The inode number of the entry at `path`: its serial number, or on a
+    // disc that records them, a number no serial number has (serial numbers
+    // are 32-bit) made from the path; 0 where libfuse numbers the nodes.
+    uint64_t inode(const Entry &e, const DiscPath &path) const
+    {
+        if (!serials_)
+            return 0;
+        if (e.serial != 0)
+            return e.serial;
+        return (uint64_t(1) << 63) | (std::hash<std::string>{}(formatDiscPath(path)) & 0xFFFFFFFFu) |
+               (uint64_t(path.size() & 0x7FFFFFFF) << 32);
+    }
+    bool serials() const { return serials_; }
 
     // Held around every library call of the ISO 9660 side; UDF volumes lock
     // themselves through the host lock callbacks.
@@ -204,6 +229,7 @@ private:
     std::unique_ptr<Volume> volume_;
     bool iso_;
     Entry root_;
+    bool serials_ = false;
     Capacity capacity_;
     std::mutex library_;
     std::mutex cacheLock_;
@@ -230,32 +256,51 @@ DiscPath splitPath(const char *path)
     return parts;
 }
 
-void fillStat(const Entry &e, struct stat *st)
+// A date for this file's 32-bit time_t (see the top), or the modification
+// date where it is not recorded.
+struct timespec statTime(const Timestamp &t, const Timestamp &otherwise)
 {
-    std::memset(st, 0, sizeof *st);
-    st->st_mode = (e.directory ? S_IFDIR : S_IFREG) | (e.mode & 0777);
-    st->st_nlink = e.directory ? 2 : 1;
-    st->st_uid = e.uid;
-    st->st_gid = e.gid;
-    st->st_size = off_t(e.size);
-    st->st_blocks = blkcnt_t((e.size + 511) / 512);
-    st->st_blksize = 2048;
-    if (e.modified.valid) {
-        int64_t s = e.modified.seconds;
+    struct timespec ts = {};
+    const Timestamp &use = t.valid ? t : otherwise;
+    if (use.valid) {
+        int64_t s = use.seconds;
         if (sizeof(time_t) < 8)
             s = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, s));
-        st->st_mtim.tv_sec = time_t(s);
-        st->st_atim = st->st_ctim = st->st_mtim;
+        ts.tv_sec = time_t(s);
     }
+    return ts;
+}
+
+// The entry's attributes: its file type and permission bits (07777), the
+// link count and serial number when recorded (else what a file system that
+// keeps none shows), its device numbers, owner, 64-bit size and dates.
+// `inode` is 0 when libfuse numbers the nodes itself.
+void fillStat(const Entry &e, struct stat *st, uint64_t inode = 0)
+{
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = kindFacts(e).type | (e.mode & 07777);
+    st->st_nlink = nlink_t(e.links != 0 ? e.links : e.directory ? 2 : 1);
+    st->st_ino = ino_t(inode);
+    st->st_uid = e.uid;
+    st->st_gid = e.gid;
+    if (isDevice(e))
+        st->st_rdev = makedev(e.deviceMajor, e.deviceMinor);
+    st->st_size = off_t(shownSize(e));
+    st->st_blocks = blkcnt_t((uint64_t(st->st_size) + 511) / 512);
+    st->st_blksize = 2048;
+    st->st_mtim = statTime(e.modified, e.modified);
+    st->st_atim = statTime(e.accessed, e.modified);
+    st->st_ctim = statTime(e.changed, e.modified);
 }
 
 int opGetattr(const char *path, struct stat *st, struct fuse_file_info *)
 {
     try {
         Entry e;
-        const int r = served().find(splitPath(path), e);
+        const DiscPath p = splitPath(path);
+        const int r = served().find(p, e);
         if (r == 0)
-            fillStat(e, st);
+            fillStat(e, st, served().inode(e, p));
         return r;
     } catch (const DiscError &e) {
         return -errnoFor(e);
@@ -276,12 +321,36 @@ int opReaddir(const char *path, void *buffer, fuse_fill_dir_t filler, off_t, str
             return -ENOTDIR;
         filler(buffer, ".", nullptr, 0, fuse_fill_dir_flags(0));
         filler(buffer, "..", nullptr, 0, fuse_fill_dir_flags(0));
+        DiscPath child = dir;
+        child.emplace_back();
         for (const Entry &e : served().directory(dir)->entries) {
             struct stat st;
-            fillStat(e, &st);
+            child.back() = e.name;
+            fillStat(e, &st, served().inode(e, child));
             if (filler(buffer, e.name.c_str(), &st, 0, fuse_fill_dir_flags(0)) != 0)
                 break;
         }
+        return 0;
+    } catch (const DiscError &e) {
+        return -errnoFor(e);
+    } catch (const std::exception &) {
+        return -EIO;
+    }
+}
+
+// A symbolic link's target as recorded (the kernel follows it as it
+// follows any link: an absolute target leads outside the mount).
+int opReadlink(const char *path, char *buffer, size_t size)
+{
+    try {
+        Entry e;
+        if (const int r = served().find(splitPath(path), e))
+            return r;
+        if (!isSymlink(e) || size == 0)
+            return -EINVAL;
+        const size_t n = std::min(size - 1, e.linkTarget.size());
+        std::memcpy(buffer, e.linkTarget.data(), n);
+        buffer[n] = '\0';
         return 0;
     } catch (const DiscError &e) {
         return -errnoFor(e);
@@ -373,6 +442,7 @@ void *opInit(struct fuse_conn_info *, struct fuse_config *config)
     // The disc never changes under the mount.
     config->kernel_cache = 1;
     config->entry_timeout = config->attr_timeout = config->negative_timeout = 3600;
+    config->use_ino = served().serials() ? 1 : 0;
     return fuse_get_context()->private_data;
 }
 
@@ -476,6 +546,7 @@ int runMount(std::unique_ptr<Volume> volume, const MountRequest &request)
     std::memset(&ops, 0, sizeof ops);
     ops.getattr = opGetattr;
     ops.readdir = opReaddir;
+    ops.readlink = opReadlink;
     ops.open = opOpen;
     ops.read = opRead;
     ops.release = opRelease;
@@ -486,7 +557,7 @@ int runMount(std::unique_ptr<Volume> volume, const MountRequest &request)
     std::error_code ignored;
     const std::string image = std::filesystem::absolute(request.image, ignored).lexically_normal().string();
     std::vector<std::string> args = {"discfs", "-o",
-                                     "ro,default_permissions,subtype=discfs,fsname=" +
+                                     "ro,nosuid,nodev,default_permissions,subtype=discfs,fsname=" +
                                          escapeOptionValue("discfs:" + (image.empty() ? request.image : image))};
     std::vector<char *> argv;
     for (std::string &a : args)

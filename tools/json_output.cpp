@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "entry_kind.h"
 #include "text.h"
 #include "timefmt.h"
 #include "tree.h"
@@ -66,19 +67,32 @@ Json jsonEntry(const Entry &entry, const DiscPath &dir)
 {
     DiscPath path = dir;
     path.push_back(entry.name);
+    const bool link = isSymlink(entry), device = isDevice(entry);
     Json e = {
         {"name", escapeInvalidUtf8(entry.name)},
         {"path", escapeInvalidUtf8(formatDiscPath(path))},
         {"type", entry.directory ? "directory" : "file"},
-        {"size", entry.size},
+        {"size", shownSize(entry)},
         {"modified", jsonTime(entry.modified)},
-        {"mode", entry.mode},
+        {"mode", entry.mode & 07777},
         {"uid", entry.uid},
         {"gid", entry.gid},
         {"version", entry.version ? Json(entry.version) : Json(nullptr)},
+        {"kind", kindFacts(entry).key},
+        {"link_target", link ? Json(escapeInvalidUtf8(entry.linkTarget)) : Json(nullptr)},
+        {"links", entry.links ? Json(entry.links) : Json(nullptr)},
+        {"serial", entry.serial ? Json(entry.serial) : Json(nullptr)},
+        {"device_major", device ? Json(entry.deviceMajor) : Json(nullptr)},
+        {"device_minor", device ? Json(entry.deviceMinor) : Json(nullptr)},
+        {"owner_recorded", entry.ownerRecorded},
+        {"accessed", jsonTime(entry.accessed)},
+        {"changed", jsonTime(entry.changed)},
+        {"compressed", entry.compressed},
     };
     if (!isUtf8(entry.name))
         e["name_hex"] = hexBytes(entry.name);
+    if (link && !isUtf8(entry.linkTarget))
+        e["link_target_hex"] = hexBytes(entry.linkTarget);
     return e;
 }
 

@@ -19,13 +19,13 @@ using Json = nlohmann::ordered_json;
 
 // The "schema_version" of every document; raised when a field changes
 // meaning or goes away (new fields may be added without it).
-constexpr int kJsonSchemaVersion = 1;
+constexpr int kJsonSchemaVersion = 2;
 
 // "2024-05-01T12:00:00Z", or null for a date not recorded or outside the
 // years 0000 to 9999.
 Json jsonTime(const Timestamp &t);
 
-// A new document: {"schema_version": 1}.
+// A new document: {"schema_version": 2}.
 Json jsonDocument();
 
 // The keyed facts of `lines` as one object (lines without a key are left out).

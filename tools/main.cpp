@@ -2,7 +2,7 @@
 //   discfs info IMAGE
 //   discfs ls [-l] [-R] IMAGE [PATH...]
 //   discfs cat IMAGE PATH...
-//   discfs extract [-k] [-v|-q] [--no-perms] IMAGE [PATH...] DEST
+//   discfs extract [-k] [-v|-q] [--no-perms] [--devices] [--no-same-owner] IMAGE [PATH...] DEST
 //   discfs sessions IMAGE
 //   discfs mount IMAGE DIR
 // IMAGE may also be an optical drive (/dev/sr0).
@@ -247,6 +247,10 @@ int main(int argc, char **argv)
                       "Never replace a file DEST already holds (each kept file is reported)");
     extract->add_flag("--no-perms", [&](int64_t) { o.extract.modes = false; },
                       "Files rw-r--r--, directories rwxr-xr-x (under the umask) whatever the disc records");
+    extract->add_flag("--devices", o.extract.devices,
+                      "Create the device nodes (as root) and fifos the disc records (default: reported, not created)");
+    extract->add_flag("--no-same-owner", [&](int64_t) { o.extract.sameOwner = false; },
+                      "As root, do not restore the owners the disc records (other users never do)");
     extract->add_flag("-v,--verbose", o.extract.verbose, "Print each file's path in DEST as it is written");
     extract->add_flag("-q,--quiet", o.extract.quiet, "Print nothing but errors (no progress bar)")
         ->excludes("--verbose");
