@@ -371,8 +371,9 @@ TEST_P(ZisofsTool, CatAndExtractGiveTheUncompressedBytes)
     if (HasFatalFailure())
         return;
     // The disc holds the compressed form: the 8-bit tree's file is smaller.
-    const ToolResult raw = runCapturing(scratch, {"isoinfo", "-i", iso.string(), "-x", "/SIX_BLOC.;1"});
-    if (raw.status == 0 && !raw.out.empty()) {
+    const ToolResult raw = runCapturing(scratch, {"isoinfo", "-i", iso.string(), "-x", "/SIX_BLOCKS.;1"});
+    if (raw.status != 127) {
+        EXPECT_GT(raw.out.size(), 0u) << "isoinfo -x: " << raw.err;
         EXPECT_LT(raw.out.size(), files.at("six blocks").size() / 4) << "the filter compressed the file";
     }
 
