@@ -5,6 +5,7 @@
 #include <discfs/cdfs.h>
 
 #include "dir_cursor.h"
+#include "dir_handle.h"
 #include "dir_resume.h"
 #include "ecma119.h"
 #include "extent_record.h"
@@ -16,9 +17,34 @@
 
 namespace dfs {
 namespace iso {
-namespace {
 
-namespace dr = ecma119::dr;
+unsigned long makeDirHandle(const unsigned char *dot, const unsigned char *name, unsigned long nameBytes, bool wide,
+                            tagCDFS_DIR **handle)
+{
+    namespace dr = ecma119::dr;
+    IsoBlock<tagCDFS_EXTENT> extent{IsoAlloc{}};
+    IsoBlock<tagCDFS_DIR> dir{IsoAlloc{}};
+    IsoBlock<unsigned char> copy{IsoAlloc{}};
+    if (!extent.allocate(sizeof(tagCDFS_EXTENT)) || !dir.allocate(sizeof(tagCDFS_DIR)) ||
+        (nameBytes && !copy.allocate(nameBytes)))
+        return DFS_NO_MEMORY;
+    fillExtent(dot, extent.get());
+    if (nameBytes)
+        ut_memcpy(copy.get(), name, nameBytes);
+    dir->bType = CDFS_DIR_MARKER;
+    dir->bFlags = static_cast<unsigned char>(dr::flags(dot) & dr::kLowFlags);
+    dir->bNameLen = static_cast<unsigned char>(nameBytes);
+    dir->bWide = wide ? 1 : 0;
+    dir->pName = copy.release();
+    dir->dwSize = dr::dataLength(dot);
+    dir->dwPos = 0;
+    dir->dwExtentCount = 1;
+    dir->pExtents = extent.release();
+    *handle = dir.release();
+    return DFS_OK;
+}
+
+namespace {
 
 unsigned long openDir(const PathView &path, tagCDFS_DIR **handle)
 {
@@ -58,26 +84,7 @@ unsigned long openDir(const PathView &path, tagCDFS_DIR **handle)
     if (status != DFS_OK)
         return status;
 
-    IsoBlock<tagCDFS_EXTENT> extent{IsoAlloc{}};
-    IsoBlock<tagCDFS_DIR> dir{IsoAlloc{}};
-    IsoBlock<unsigned char> name{IsoAlloc{}};
-    if (!extent.allocate(sizeof(tagCDFS_EXTENT)) || !dir.allocate(sizeof(tagCDFS_DIR)) ||
-        (nameBytes && !name.allocate(nameBytes)))
-        return DFS_NO_MEMORY;
-    fillExtent(dot, extent.get());
-    if (nameBytes)
-        ut_memcpy(name.get(), path.at(nameStart), nameBytes);
-    dir->bType = CDFS_DIR_MARKER;
-    dir->bFlags = static_cast<unsigned char>(dr::flags(dot) & dr::kLowFlags);
-    dir->bNameLen = static_cast<unsigned char>(nameBytes);
-    dir->bWide = path.unitBytes == 2 ? 1 : 0;
-    dir->pName = name.release();
-    dir->dwSize = dr::dataLength(dot);
-    dir->dwPos = 0;
-    dir->dwExtentCount = 1;
-    dir->pExtents = extent.release();
-    *handle = dir.release();
-    return DFS_OK;
+    return makeDirHandle(dot, nameBytes ? path.at(nameStart) : nullptr, nameBytes, path.unitBytes == 2, handle);
 }
 
 } // namespace

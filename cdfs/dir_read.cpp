@@ -105,9 +105,11 @@ unsigned long fileRun(DirCursor &c, const unsigned char *rec, RunLength *length)
     return DFS_OK;
 }
 
+} // namespace
+
 // The entry's name with "." and ".." for the identifiers 0x00 and 0x01, and a
 // file's version number split off after its separator (7.5.1).
-void fillName(const unsigned char *rec, bool wide, tagCDFS_DIR_ENTRY_INFO *info)
+void fillEntryName(const unsigned char *rec, bool wide, tagCDFS_DIR_ENTRY_INFO *info)
 {
     const unsigned long idLen = dr::idLength(rec);
     const unsigned char *id = dr::id(rec);
@@ -135,6 +137,8 @@ void fillName(const unsigned char *rec, bool wide, tagCDFS_DIR_ENTRY_INFO *info)
         return;
     }
 }
+
+namespace {
 
 void fillDirName(const tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info)
 {
@@ -213,7 +217,8 @@ void fillPlace(const DirCursor &c, const tagCDFS_DIR *dir, const unsigned char *
     fillExtent(rec, &entry->first);
 }
 
-unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info, tagDISCFS_CDFS_ENTRY *entry)
+unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info, tagDISCFS_CDFS_ENTRY *entry,
+                        unsigned char *firstRecord)
 {
     const tagCDFS_VOLUME *vol = mounted();
     if (!vol)
@@ -237,13 +242,16 @@ unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info, tagDISCF
     fillTimes(rec, info);
     info->bAttributes = static_cast<unsigned char>(dr::flags(rec) & (dr::kDirectory | dr::kProtection));
     info->bWide = dir->bWide;
-    fillName(rec, dir->bWide != 0, info);
+    fillEntryName(rec, dir->bWide != 0, info);
     fillDirName(dir, info);
     info->wPermissions = ecma119::xar::kDefaultPermissions;
     const bool attributes = (dr::flags(rec) & dr::kProtection) && dr::xarLength(rec) != 0;
     const unsigned long location = dr::location(rec);
     if (entry)
         fillPlace(c, dir, rec, blockSize, entry);
+    // Copied before the run's records move the window on.
+    if (firstRecord)
+        ut_memcpy(firstRecord, rec, dr::length(rec));
     RunLength run{0, 1, true};
     if (!dr::isDirectory(rec)) {
         status = fileRun(c, rec, &run);
@@ -269,7 +277,8 @@ unsigned long readEntry(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info, tagDISCF
 
 } // namespace
 
-unsigned long readDirectory(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info, tagDISCFS_CDFS_ENTRY *entry)
+unsigned long readDirectory(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info, tagDISCFS_CDFS_ENTRY *entry,
+                            unsigned char *firstRecord)
 {
     if (entry)
         ut_memset(entry, 0, sizeof *entry);
@@ -282,7 +291,7 @@ unsigned long readDirectory(tagCDFS_DIR *dir, tagCDFS_DIR_ENTRY_INFO *info, tagD
         dirResume().forget(dir);
         return status;
     }
-    const unsigned long read = readEntry(dir, info, entry);
+    const unsigned long read = readEntry(dir, info, entry, firstRecord);
     if (read != DFS_OK) {
         ut_memset(info, 0, sizeof *info);
         if (entry)

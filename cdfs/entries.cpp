@@ -9,6 +9,7 @@
 
 #include "dir_cursor.h"
 #include "dir_read.h"
+#include "entry_place.h"
 #include "ecma119.h"
 #include "entry_run.h"
 #include "extent_record.h"
@@ -22,8 +23,8 @@ namespace {
 
 namespace dr = ecma119::dr;
 
-// The directory record `rec` is the one `entry` describes: the fields that
-// decide where the file's data lies and how it is read.
+} // namespace
+
 bool sameRecord(const unsigned char *rec, const tagDISCFS_CDFS_ENTRY &entry)
 {
     tagCDFS_EXTENT e;
@@ -33,22 +34,13 @@ bool sameRecord(const unsigned char *rec, const tagDISCFS_CDFS_ENTRY &entry)
            e.dwXarLength == f.dwXarLength && e.bUnitSize == f.bUnitSize && e.bGapSize == f.bGapSize;
 }
 
-} // namespace
-
-unsigned long openEntryRun(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY *place, uint64_t limit,
-                           const RunOpener &opener)
+unsigned long EntryRecord::find(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
 {
     const tagCDFS_VOLUME *vol = mounted();
-    if (!vol || !dir || !place)
-        return DFS_NOT_READY;
-    unsigned long status = checkDir(dir);
+    unsigned long status = logicalBlockSize(vol, &blockSize);
     if (status != DFS_OK)
         return status;
-    const tagDISCFS_CDFS_ENTRY &entry = *place;
-    unsigned long blockSize;
-    status = logicalBlockSize(vol, &blockSize);
-    if (status != DFS_OK)
-        return status;
+    window.reset(blockSize, vol->dwBlockSize);
     const tagCDFS_EXTENT &extent = dir->pExtents[0];
     const uint64_t start = uint64_t(extent.dwLocation) + extent.dwXarLength;
     if (entry.dwDirectory != start || entry.dwOffset >= dir->dwSize)
@@ -56,22 +48,35 @@ unsigned long openEntryRun(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY *p
 
     // The block that holds the record, the cursor at the record with the rest
     // of the directory's data after it.
-    RecordWindow w(blockSize, vol->dwBlockSize);
-    DirCursor c(w);
-    status = c.begin(start + entry.dwOffset / blockSize);
+    status = cursor.begin(start + entry.dwOffset / blockSize);
     if (status != DFS_OK)
         return status;
-    w.advance(entry.dwOffset % blockSize);
-    c.setRemaining(dir->dwSize - entry.dwOffset);
+    window.advance(entry.dwOffset % blockSize);
+    cursor.setRemaining(dir->dwSize - entry.dwOffset);
     // A zero byte is padding after a block's last record, not a record.
-    if (w.peek() == 0)
+    if (window.peek() == 0)
         return DFS_BAD_ENTRY;
-    const unsigned char *rec;
-    status = c.current(&rec);
+    status = cursor.current(&record);
     if (status == DirCursor::kEnd)
         return DFS_BAD_ENTRY;
+    return status;
+}
+
+unsigned long openEntryRun(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY *place, uint64_t limit,
+                           const RunOpener &opener)
+{
+    if (!mounted() || !dir || !place)
+        return DFS_NOT_READY;
+    unsigned long status = checkDir(dir);
     if (status != DFS_OK)
         return status;
+    const tagDISCFS_CDFS_ENTRY &entry = *place;
+    EntryRecord at;
+    status = at.find(dir, entry);
+    if (status != DFS_OK)
+        return status;
+    DirCursor &c = at.cursor;
+    const unsigned char *rec = at.record;
     if (dr::isDirectory(rec))
         return DFS_NOT_FOUND;
     if (!sameRecord(rec, entry))

@@ -32,6 +32,8 @@ constexpr unsigned long kMaxBootCatalogSectors = 16;
 // Units of a wide path converted for the narrow fallback (open a file: at
 // most this many; open a directory: fewer than this many plus one).
 constexpr unsigned long kMaxFallbackUnits = 255;
+// The longest directory record: its length is one byte (ECMA-119 9.1.1).
+constexpr unsigned long kMaxRecordBytes = 255;
 // The root name every path begins with.
 constexpr char kRootName[] = "/CDROM";
 constexpr unsigned long kRootNameLength = 6;

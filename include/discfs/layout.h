@@ -11,6 +11,7 @@
 #include "cdfs.h"
 #include "eltorito.h"
 #include "entries.h"
+#include "rockridge.h"
 #ifdef __cplusplus
 #include "udfs.h"
 #include "zq.h"
@@ -71,6 +72,36 @@ DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_ENTRY, dwRecordCount) == 12 &&
                          offsetof(tagDISCFS_CDFS_ENTRY, qwSize) == 16,
                      "ISO entry place");
 DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_ENTRY, first) == 24, "ISO entry place");
+/* Rock Ridge records (rockridge.h). */
+DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_CDFS_SUSP) == 268, "SUSP record");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_SUSP, bRrVersion) == 3 && offsetof(tagDISCFS_CDFS_SUSP, dwErCount) == 4,
+                     "SUSP record");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_SUSP, dwContinuations) == 8 &&
+                         offsetof(tagDISCFS_CDFS_SUSP, bErIdLength) == 12 && offsetof(tagDISCFS_CDFS_SUSP, abErId) == 13,
+                     "SUSP record");
+DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_CDFS_TIME) == 16, "Rock Ridge time");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_TIME, dwNanoseconds) == 8 &&
+                         offsetof(tagDISCFS_CDFS_TIME, bGmtOffset) == 12 && offsetof(tagDISCFS_CDFS_TIME, bRecorded) == 13,
+                     "Rock Ridge time");
+DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_CDFS_RR) == 4544, "Rock Ridge record");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_RR, dwMode) == 4 && offsetof(tagDISCFS_CDFS_RR, dwSerial) == 20,
+                     "Rock Ridge record");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_RR, dwDevHigh) == 24 && offsetof(tagDISCFS_CDFS_RR, dwChild) == 32 &&
+                         offsetof(tagDISCFS_CDFS_RR, dwParent) == 36,
+                     "Rock Ridge record");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_RR, aTimes) == 40 && offsetof(tagDISCFS_CDFS_RR, qwSparseSize) == 152,
+                     "Rock Ridge record");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_RR, bSparseDepth) == 160 &&
+                         offsetof(tagDISCFS_CDFS_RR, abZfAlgorithm) == 161 &&
+                         offsetof(tagDISCFS_CDFS_RR, bZfHeaderSize) == 163 && offsetof(tagDISCFS_CDFS_RR, bZfBlockLog) == 164,
+                     "Rock Ridge record");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_RR, qwZfSize) == 168 && offsetof(tagDISCFS_CDFS_RR, dwContinuations) == 176,
+                     "Rock Ridge record");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_RR, dwNameFlags) == 180 && offsetof(tagDISCFS_CDFS_RR, dwNameLen) == 184 &&
+                         offsetof(tagDISCFS_CDFS_RR, abName) == 188,
+                     "Rock Ridge record");
+DISCFS_STATIC_ASSERT(offsetof(tagDISCFS_CDFS_RR, dwLinkLen) == 444 && offsetof(tagDISCFS_CDFS_RR, abLink) == 448,
+                     "Rock Ridge record");
 
 /* Files of any size, zisofs and El Torito records of the extension. */
 DISCFS_STATIC_ASSERT(sizeof(tagDISCFS_CDFS_FILE64) == 32, "file handle of any size");

@@ -51,9 +51,10 @@ typedef struct tagDISCFS_CDFS_SUSP {
 /* A time stamp of a TF entry (16 bytes). */
 typedef struct tagDISCFS_CDFS_TIME {
     long long llSeconds;         /* since 1970-01-01 00:00:00 UTC */
-    unsigned long dwNanoseconds; /* 0 for the 7-byte form; hundredths for the 17-byte form */
+    unsigned long dwNanoseconds; /* 0 for the 7-byte form; from the hundredths for the 17-byte form */
     signed char bGmtOffset;      /* as recorded, 15-minute steps */
-    unsigned char bRecorded;     /* 1 when TF records this stamp */
+    unsigned char bRecorded;     /* 1 when TF records this stamp (0 also for a stamp of all zeros, which
+                                    records no time, and for one whose fields are out of range) */
     unsigned char abReserved[2];
 } tagDISCFS_CDFS_TIME;
 
@@ -119,8 +120,9 @@ DISCFS_BEGIN_C
  * What the System Use field of the root's "." record says, on the primary
  * tree (wide 0) or the Joliet tree (wide 1) of the mounted volume. A root
  * without SP is not an error: `susp` is zero-filled and 0 is returned.
- * Returns 0; 5 (a malformed SP, ER or continuation chain); 12 (wide, and no
- * Joliet descriptor); 13; 14; 18 (null argument, not mounted).
+ * Returns 0; 3 (unusable block size); 5 (a malformed SP, ER or continuation
+ * chain); 12 (wide, and no Joliet descriptor); 13; 14; 18 (null argument, not
+ * mounted).
  */
 DISCFS_API unsigned long discfs_cdfs_susp(unsigned long wide, tagDISCFS_CDFS_SUSP *susp);
 
@@ -128,11 +130,15 @@ DISCFS_API unsigned long discfs_cdfs_susp(unsigned long wide, tagDISCFS_CDFS_SUS
  * discfs_cdfs_dread, and for an entry delivered (status 0) its Rock Ridge
  * view in `rr` (which may be null), read with `susp` (from discfs_cdfs_susp
  * for the handle's tree; null or without bPresent: no System Use is read and
- * `rr` is zero-filled). Statuses, records and index as discfs_cdfs_dread,
+ * `rr` is zero-filled; with bPresent but not bRockRidge the System Use entries
+ * are walked and checked, and `rr` holds only dwContinuations). The root's
+ * own "." record is read from the start of its System Use field, every other
+ * record after SP's skip length. Statuses, records and index as discfs_cdfs_dread,
  * and, for an entry whose System Use cannot be read: 3 (a name or link
  * target longer than DISCFS_RR_NAME_MAX or DISCFS_RR_LINK_MAX bytes), 5 (a
  * malformed System Use entry or continuation chain, an SL or NM whose
- * continuation never ends), 13, 14; the handle's index has then moved past
+ * continuation never ends, an NM that names nothing: no name, and neither
+ * CURRENT nor PARENT), 13, 14; the handle's index has then moved past
  * that entry, as after status 0. `info`, `entry` and `rr` are zero-filled on
  * every status but 0.
  */
@@ -153,6 +159,20 @@ DISCFS_API unsigned long discfs_cdfs_dread_rr(tagCDFS_DIR *dir, tagCDFS_DIR_ENTR
  * relocation is impossible: CL to `dir` itself, to a place without such a
  * "." and ".." or to one whose PL names another directory); 6 (the entry
  * is neither a directory nor relocated); 13; 14; 18.
+ *
+ * The handle's name (what cdfs_dread gives as abDirName) is the entry's name
+ * as cdfs_dread gives it: the ISO 9660 identifier, not the NM name. The checks
+ * see only `dir` and the target: a chain of relocations that leads back to a
+ * directory further up (each step consistent on its own) is not refused here.
+ * A host that walks a tree keeps the locations (pExtents[0].dwLocation) of the
+ * directories above the one it opens and refuses a target found among them.
+ *
+ * Reading a Rock Ridge tree as its writer meant it: an entry with
+ * DISCFS_RR_RE is a relocated directory's original record, shown at the place
+ * of the file entry whose CL names its location, and passed over where it is
+ * recorded; the relocation directory (genisoimage names it "rr_moved") is the
+ * directory of the root that holds those records, hidden when nothing else
+ * is in it.
  */
 DISCFS_API unsigned long discfs_cdfs_dopen_entry(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY *entry,
                                                  const tagDISCFS_CDFS_SUSP *susp, tagCDFS_DIR **handle);
