@@ -455,13 +455,15 @@ public:
         if (readFailures_ > kShownReadFailures)
             std::fprintf(stderr, "discfs: %u more files could not be read\n", readFailures_ - kShownReadFailures);
         const std::string shownDestination = escapeForTerminal(destinationName_, localeIsUtf8());
+        // Links, device nodes and fifos count as files.
+        const size_t planned = files_.size() + nodes_.size();
         if (const int signal = interruptedBy.load()) {
-            std::fprintf(stderr, "discfs: interrupted: %zu of %zu files written to %s\n", written_.load(),
-                         files_.size(), shownDestination.c_str());
+            std::fprintf(stderr, "discfs: interrupted: %zu of %zu files written to %s\n", written_.load(), planned,
+                         shownDestination.c_str());
             return 128 + signal;
         }
         if (fatal_)
-            std::fprintf(stderr, "discfs: stopped: %zu of %zu files written to %s\n", written_.load(), files_.size(),
+            std::fprintf(stderr, "discfs: stopped: %zu of %zu files written to %s\n", written_.load(), planned,
                          shownDestination.c_str());
         finishDirectories();
         return walkStatus | status;
