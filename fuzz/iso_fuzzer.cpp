@@ -6,7 +6,9 @@
 // with a failure is a finding.
 #include <string>
 
+#include <discfs/bigfile.h>
 #include <discfs/cdfs.h>
+#include <discfs/eltorito.h>
 #include <discfs/entries.h>
 
 #include "fuzz_host.h"
@@ -86,6 +88,116 @@ void openByEntry(const tagCDFS_DIR *dir, const tagCDFS_DIR_ENTRY_INFO &info, con
     expectStatus(cdfs_fclose(file), {0}, "cdfs_fclose");
 }
 
+// ---- Files of any size, zisofs and the El Torito catalogue ----
+
+// The zisofs parameters a ZF entry would give, taken from the file's own
+// header (zisofs or zisofs2 magic), so that mutated headers reach the checks.
+void zisofsGuess(tagDISCFS_CDFS_FILE64 *file, unsigned long long *zfSize, unsigned char *zfLog)
+{
+    unsigned char h[24] = {};
+    unsigned long n = 0;
+    *zfSize = file->qwSize;
+    *zfLog = 15;
+    if (discfs_cdfs_fseek64(file, 0, 0) != 0 || discfs_cdfs_fread64(file, h, sizeof h, &n) != 0)
+        return;
+    if (n >= 16 && h[0] == 0x37 && h[1] == 0xE4) {
+        *zfSize = osGetDWORD(h + 8);
+        *zfLog = h[13];
+    } else if (n >= 24 && h[0] == 0xEF && h[1] == 0x22) {
+        *zfSize = osGetDWORD(h + 12) | (unsigned long long)osGetDWORD(h + 16) << 32;
+        *zfLog = h[11];
+    }
+}
+
+// The header and up to 64 block pointers; every block found lies within the file.
+void exerciseZisofs(tagDISCFS_CDFS_FILE64 *file)
+{
+    unsigned long long zfSize, pos = 0, at = 0;
+    unsigned char zfLog;
+    zisofsGuess(file, &zfSize, &zfLog);
+    expectStatus(discfs_cdfs_ftell64(file, &pos), {0}, "discfs_cdfs_ftell64");
+    tagDISCFS_ZISOFS z;
+    const unsigned long st = discfs_cdfs_zisofs_header(file, zfSize, zfLog, &z);
+    expectStatus(st, {0, 3, 5, 13}, "discfs_cdfs_zisofs_header");
+    if (st != 0)
+        return;
+    if (z.qwSize != zfSize || uint64_t(z.dwTableOffset) + uint64_t(z.dwBlockCount + 1) * z.bPointerSize > file->qwSize)
+        fuzz::finding("a zisofs header past its file", z.dwTableOffset);
+    unsigned long length = 0;
+    for (unsigned long i = 0; i < z.dwBlockCount && i < 64; ++i) {
+        const unsigned long b = discfs_cdfs_zisofs_block(file, &z, i, &at, &length);
+        expectStatus(b, {0, 3, 5, 13}, "discfs_cdfs_zisofs_block");
+        if (b == 0 && (at + length > file->qwSize || at < z.dwTableOffset))
+            fuzz::finding("a zisofs block outside its file", i);
+        if (b != 0)
+            break;
+    }
+    expectStatus(discfs_cdfs_zisofs_block(file, &z, z.dwBlockCount, &at, &length), {3}, "discfs_cdfs_zisofs_block");
+    unsigned long long after = 0;
+    expectStatus(discfs_cdfs_ftell64(file, &after), {0}, "discfs_cdfs_ftell64");
+    if (after != pos)
+        fuzz::finding("the zisofs functions moved the position", (unsigned long)after);
+}
+
+// The entry opened as a file of any size: its size is the entry's, reads
+// stay within the harness's per-file bound, seeks at positions taken from
+// the size land there or are refused without moving.
+void exerciseBigFile(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
+{
+    tagDISCFS_CDFS_FILE64 *file = reinterpret_cast<tagDISCFS_CDFS_FILE64 *>(1);
+    if (!opened(discfs_cdfs_fopen64_entry(dir, &entry, &file), &file, {0, 3, 5, 6, 13, 14},
+                "discfs_cdfs_fopen64_entry"))
+        return;
+    if (file->qwSize != entry.qwSize || file->dwExtentCount != entry.dwRecordCount)
+        fuzz::finding("a file of any size differs from its entry", file->dwExtentCount);
+    std::vector<unsigned char> buf(8192);
+    unsigned long n = 0, total = 0, eof = 0;
+    for (int i = 0; i < 64 && total < kMaxReadPerFile; ++i) {
+        const unsigned long st = discfs_cdfs_fread64(file, buf.data(), unsigned(buf.size()), &n);
+        expectStatus(st, {0, 3, 5, 9, 13}, "discfs_cdfs_fread64");
+        if (n > buf.size())
+            fuzz::finding("discfs_cdfs_fread64 reported more bytes than asked", n);
+        total += n;
+        if (st != 0 || n == 0)
+            break;
+    }
+    const long long size = static_cast<long long>(file->qwSize);
+    const struct {
+        long long offset;
+        unsigned long whence;
+    } seeks[] = {{size / 2, 0}, {size ? size - 1 : 0, 0}, {-(size / 3), 2}, {1, 1}, {size + 1, 0}, {-1, 0}, {1, 2}};
+    for (const auto &s : seeks) {
+        unsigned long long before = 0, pos = 0;
+        expectStatus(discfs_cdfs_ftell64(file, &before), {0}, "discfs_cdfs_ftell64");
+        const unsigned long st = discfs_cdfs_fseek64(file, s.offset, s.whence);
+        expectStatus(st, {0, 3}, "discfs_cdfs_fseek64");
+        expectStatus(discfs_cdfs_ftell64(file, &pos), {0}, "discfs_cdfs_ftell64");
+        if (pos > file->qwSize || (st != 0 && pos != before))
+            fuzz::finding("a seek left the position outside the file or moved it on a refusal", st);
+        expectStatus(discfs_cdfs_fread64(file, buf.data(), 3001, &n), {0, 3, 5, 9, 13}, "discfs_cdfs_fread64");
+    }
+    expectStatus(discfs_cdfs_feof64(file, &eof), {0}, "discfs_cdfs_feof64");
+    exerciseZisofs(file);
+    expectStatus(discfs_cdfs_fclose64(file), {0}, "discfs_cdfs_fclose64");
+}
+
+// The boot catalogue, with room for every entry and for one.
+void exerciseBootCatalog()
+{
+    tagDISCFS_BOOT_CATALOG catalog;
+    tagDISCFS_BOOT_ENTRY entries[DISCFS_BOOT_MAX_ENTRIES];
+    const unsigned long st = discfs_cdfs_boot_catalog(&catalog, entries, DISCFS_BOOT_MAX_ENTRIES);
+    expectStatus(st, {0, 3, 5, 6, 13, 14}, "discfs_cdfs_boot_catalog");
+    if (st == 0) {
+        if (catalog.dwEntryCount == 0 || catalog.dwEntryCount > DISCFS_BOOT_MAX_ENTRIES)
+            fuzz::finding("a boot catalogue of impossible size", catalog.dwEntryCount);
+        for (unsigned long i = 0; i < catalog.dwEntryCount; ++i)
+            if (entries[i].bMedia > DISCFS_BOOT_HARD_DISK || entries[i].dwIndex != i)
+                fuzz::finding("a boot entry of unknown media or out of order", i);
+    }
+    expectStatus(discfs_cdfs_boot_catalog(&catalog, entries, 1), {st}, "discfs_cdfs_boot_catalog");
+}
+
 void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
 {
     tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
@@ -116,6 +228,7 @@ void walkNarrow(const std::string &path, unsigned depth, unsigned &budget)
             if (opened(cdfs_fopen(child.c_str(), &file), &file, {0, 3, 5, 6, 11, 13, 14}, "cdfs_fopen"))
                 exerciseFile(file);
             openByEntry(dir, info, entry);
+            exerciseBigFile(dir, entry);
         }
     }
     expectStatus(cdfs_dseek(dir, 0), {0}, "cdfs_dseek");
@@ -197,6 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (cdfs_fopen(p, &file) == 0)
                 exerciseFile(file);
         }
+        exerciseBootCatalog();
         unsigned budget = kEntryBudget;
         walkNarrow("/CDROM", 0, budget);
         budget = kEntryBudget;

@@ -50,6 +50,48 @@ open(out, 'wb').write(data)
 PY
 }
 
+# Extension seeds: El Torito catalogues (no emulation, floppy and hard disk
+# emulation, genisoimage's) and zisofs / zisofs2 files. `make_corpus.sh
+# extensions` makes only these.
+extension_seeds() {
+  local boot=$work/boot
+  mkdir -p "$boot"
+  cp -r "$tree/." "$boot/"
+  head -c 5000 /dev/zero | tr '\0' 'B' > "$boot/boot.img"
+  python3 - "$boot/fd.img" "$boot/hd.img" <<'PY'
+import struct, sys
+fd = bytearray(1474560); fd[0:3] = b'\xEB\x3C\x90'; fd[510:512] = b'\x55\xAA'
+open(sys.argv[1], 'wb').write(fd)
+# A hard disk image: a master boot record with one partition of 63 sectors.
+hd = bytearray(64 * 512); hd[446 + 4] = 0x83
+hd[446 + 8:446 + 16] = struct.pack('<II', 1, 63); hd[510:512] = b'\x55\xAA'
+open(sys.argv[2], 'wb').write(hd)
+PY
+  xorriso -as mkisofs -quiet -o "$work/et-noemul.iso" -b boot.img -c boot.cat -no-emul-boot -boot-load-size 4 \
+    "$boot" 2>/dev/null
+  cut "$work/et-noemul.iso" "$iso/eltorito-noemul.iso" 2048
+  xorriso -as mkisofs -quiet -o "$work/et-floppy.iso" -b fd.img -c boot.cat "$boot" 2>/dev/null
+  cut "$work/et-floppy.iso" "$iso/eltorito-floppy.iso" 2048
+  xorriso -as mkisofs -quiet -o "$work/et-hd.iso" -b hd.img -hard-disk-boot -c boot.cat "$boot" 2>/dev/null
+  cut "$work/et-hd.iso" "$iso/eltorito-harddisk.iso" 2048
+  genisoimage -quiet -o "$work/et-g.iso" -eltorito-boot boot.img -eltorito-catalog boot.cat -no-emul-boot \
+    -boot-load-size 4 "$boot"
+  cut "$work/et-g.iso" "$iso/eltorito-genisoimage.iso" 2048
+  local z=$work/ztree
+  mkdir -p "$z"
+  python3 -c "import sys; sys.stdout.write(''.join('line %d of a compressible file\n' % i for i in range(3000)))" \
+    > "$z/text.txt"
+  xorriso -outdev "$work/zisofs.iso" -map "$z" / -set_filter_r --zisofs / -- >/dev/null 2>&1
+  cut "$work/zisofs.iso" "$iso/zisofs.iso" 2048
+  xorriso -zisofs version_2=on -outdev "$work/zisofs2.iso" -map "$z" / -set_filter_r --zisofs / -- >/dev/null 2>&1
+  cut "$work/zisofs2.iso" "$iso/zisofs2.iso" 2048
+}
+if [ "${1:-}" = extensions ]; then
+  extension_seeds
+  ls -l "$iso"
+  exit 0
+fi
+
 genisoimage -quiet -o "$work/l1.iso" "$tree"
 cut "$work/l1.iso" "$iso/level1.iso" 2048
 genisoimage -quiet -J -iso-level 3 -o "$work/joliet.iso" "$tree"
@@ -79,4 +121,5 @@ mkudffs --media-type=hd --udfrev=0x0201 -b 512 "$work/b512.udf" 2400 >/dev/null 
 cut "$work/b512.udf" "$udf/mkudffs-hd-512.udf" 512 1 2399 512 0
 mkudffs --media-type=hd --udfrev=0x0201 -b 4096 "$work/b4096.udf" 600 >/dev/null 2>&1
 cut "$work/b4096.udf" "$udf/mkudffs-hd-4096.udf" 4096 2 599 4096 0
+extension_seeds
 ls -l "$iso" "$udf"

@@ -559,4 +559,28 @@ std::vector<uint8_t> zisofsData(uint32_t size, uint8_t blockLog, const std::vect
     return out;
 }
 
+std::vector<uint8_t> zisofs2Data(uint64_t size, uint8_t blockLog, const std::vector<std::vector<uint8_t>> &blocks)
+{
+    static const uint8_t magic[8] = {0xEF, 0x22, 0x55, 0xA1, 0xBC, 0x1B, 0x95, 0xA0};
+    auto put64 = [](uint8_t *p, uint64_t v) {
+        put731(p, uint32_t(v));
+        put731(p + 4, uint32_t(v >> 32));
+    };
+    std::vector<uint8_t> out(24 + 8 * (blocks.size() + 1), 0);
+    std::memcpy(out.data(), magic, 8);
+    out[9] = 6;  // header size in 4-byte units
+    out[10] = 1; // zlib
+    out[11] = blockLog;
+    put64(&out[12], size);
+    uint64_t at = out.size();
+    for (size_t i = 0; i <= blocks.size(); ++i) {
+        put64(&out[24 + 8 * i], at);
+        if (i < blocks.size())
+            at += blocks[i].size();
+    }
+    for (const std::vector<uint8_t> &b : blocks)
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
 } // namespace isob

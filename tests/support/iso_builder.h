@@ -151,6 +151,10 @@ void putBootCatalog(IsoImage &img, size_t boot, uint32_t sector, const std::vect
 // header (magic, uncompressed size, header size 4, block-size log), the
 // pointer table of blocks.size() + 1 pointers, then the blocks' bytes.
 std::vector<uint8_t> zisofsData(uint32_t size, uint8_t blockLog, const std::vector<std::vector<uint8_t>> &blocks);
+// zisofs2 as xorriso writes it: the 24-byte header (magic, a reserved byte,
+// header size 6, algorithm 1, block-size log, 64-bit size, four reserved
+// bytes), then blocks.size() + 1 64-bit pointers and the blocks' bytes.
+std::vector<uint8_t> zisofs2Data(uint64_t size, uint8_t blockLog, const std::vector<std::vector<uint8_t>> &blocks);
 
 // The pattern the tests fill files with: byte i of a file holds (i * 13 + seed) mod 251.
 std::vector<uint8_t> patternBytes(size_t n, unsigned seed = 0);
