@@ -195,6 +195,7 @@ std::vector<DirRecord> recordsOf(const DirEntry &d, const std::vector<DirEntry> 
     self.recorded = d.node->recorded;
     DirRecord parent = self;
     self.systemUse = d.node->systemUse;
+    parent.systemUse = d.node->parentSystemUse;
     parent.id = {0x01};
     parent.location = dirs[d.parent].block;
     parent.dataLength = dirs[d.parent].size;
@@ -379,6 +380,11 @@ IsoImage IsoBuilder::build() const
             files[&c] = place;
         }
     take(trailingBlocks);
+    for (const auto &[lb, bytes] : rawBlocks) {
+        if (lb < next)
+            throw std::invalid_argument("raw block " + std::to_string(lb) + " inside the laid-out image");
+        next = lb + blocksFor(bytes.size(), B);
+    }
 
     const uint64_t base = uint64_t(sessionStart) * kSector;
     uint64_t end = uint64_t(next) * B;
@@ -424,6 +430,8 @@ IsoImage IsoBuilder::build() const
     for (const Pending &p : data)
         put(uint64_t(p.block) * B, std::vector<uint8_t>(p.node->data.begin() + long(p.from),
                                                          p.node->data.begin() + long(p.from + p.n)));
+    for (const auto &[lb, bytes] : rawBlocks)
+        put(uint64_t(lb) * B, bytes);
     for (const auto &x : xars) {
         std::vector<uint8_t> r(B, 0);
         put723(&r[0], x.second.owner); // BP 1-4 owner identification

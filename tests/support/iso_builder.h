@@ -81,6 +81,7 @@ struct Node {
     std::optional<Xar> xar;
     std::array<uint8_t, 7> recorded{{100, 1, 2, 3, 4, 5, 0}};
     std::vector<uint8_t> systemUse; // on the node's records (a directory's "." record as well)
+    std::vector<uint8_t> parentSystemUse; // a directory's ".." record
     std::vector<Node> children;
 
     Node &addDir(const std::string &n);
@@ -118,6 +119,10 @@ struct IsoBuilder {
     std::vector<Descriptor> descriptors{Descriptor::Primary, Descriptor::Terminator};
     uint8_t jolietEscape = 0x45; // %/E, UCS-2 level 3
     uint32_t trailingBlocks = 0; // zero blocks after the last file
+    // Bytes written from the start of the logical block each key names (a
+    // System Use continuation area, say), past everything else: the volume
+    // space grows to hold them.
+    std::map<uint32_t, std::vector<uint8_t>> rawBlocks;
 
     // Primary, then the Joliet descriptor, then the terminator.
     void withJoliet() { descriptors = {Descriptor::Primary, Descriptor::Joliet, Descriptor::Terminator}; }
