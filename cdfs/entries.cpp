@@ -65,7 +65,8 @@ unsigned long EntryRecord::find(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENT
 unsigned long openEntryRun(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY *place, uint64_t limit,
                            const RunOpener &opener)
 {
-    if (!mounted() || !dir || !place)
+    const tagCDFS_VOLUME *vol = mounted();
+    if (!vol || !dir || !place)
         return DFS_NOT_READY;
     unsigned long status = checkDir(dir);
     if (status != DFS_OK)
