@@ -514,10 +514,17 @@ private:
         }
         OutFile f{dir, name, e.size, e.modified, modeFor(e)};
         f.owner = ownerFor(e);
-        if (e.serial != 0 && e.links > 1) {
-            // Names of one serial number are one file; one of another size
-            // is not, whatever its number says.
-            const auto first = sharedFiles_.emplace(e.serial, files_.size());
+        // Names of one serial number are one file; where the disc records
+        // no serial numbers (RRIP 1.10), names with more than one link whose
+        // data lie at one place are, as bsdtar takes them. One of another
+        // size is not, whatever its number says.
+        std::optional<std::pair<bool, uint64_t>> identity;
+        if (e.serial != 0 && e.links > 1)
+            identity.emplace(true, e.serial);
+        else if (e.links > 1 && e.size != 0 && where && where->direct && where->size == e.size)
+            identity.emplace(false, where->offset);
+        if (identity) {
+            const auto first = sharedFiles_.emplace(*identity, files_.size());
             if (first.second)
                 f.shared = true;
             else if (files_[first.first->second].size == e.size)
@@ -1628,7 +1635,8 @@ private:
     std::unordered_map<const OutFile *, std::string> discNames_;
     std::vector<size_t> direct_, other_; // files read as ranges, and through open
     std::vector<size_t> linked_;         // files linked to another name of theirs
-    std::unordered_map<uint64_t, size_t> sharedFiles_; // serial number -> its first name's file
+    // (serial number, or data's place) -> the first name's file
+    std::map<std::pair<bool, uint64_t>, size_t> sharedFiles_;
     std::set<const OutFile *> placedShared_;          // names of shared files written (outMutex_)
     std::vector<OutNode> nodes_;
     std::map<DiscPath, size_t> outDirs_; // directories made, not yet visited
