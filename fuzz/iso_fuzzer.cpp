@@ -1,8 +1,8 @@
 // Fuzz target: the input is an ISO 9660 disc (optionally preceded by the
 // drive's replies). Mounts it, resolves narrow and Joliet paths, opens, reads
 // and seeks files across their extents, enumerates every directory reached
-// (the 8-bit tree with the entries' places, its files opened by entry too),
-// and unmounts; any sanitizer report, leak, foreign status or handle returned
+// (the 8-bit tree with the entries' places, its files opened by entry too,
+// and its Rock Ridge view), and unmounts; any sanitizer report, leak, foreign status or handle returned
 // with a failure is a finding.
 #include <string>
 
@@ -10,6 +10,7 @@
 #include <discfs/cdfs.h>
 #include <discfs/eltorito.h>
 #include <discfs/entries.h>
+#include <discfs/rockridge.h>
 
 #include "fuzz_host.h"
 
@@ -276,6 +277,73 @@ void walkWide(const std::vector<unsigned short> &path, unsigned depth, unsigned 
     expectStatus(cdfs_dclose(dir), {0}, "cdfs_dclose");
 }
 
+// ---- Rock Ridge: the root's SUSP record, every entry's Rock Ridge view, and
+// directories (relocated ones at their CL) opened by entry, walked as a host
+// walks them: a target among the directories above is not entered. ----
+unsigned g_rockRidgeReads;
+// Deep enough to reach the placeholders of a tree that genisoimage relocated
+// (below the eighth level); the entry budget bounds the work.
+constexpr unsigned kMaxRockRidgeDepth = 12;
+
+void walkRockRidge(tagCDFS_DIR *dir, const tagDISCFS_CDFS_SUSP &susp, std::vector<unsigned long> &above,
+                   unsigned &budget)
+{
+    above.push_back(dir->pExtents[0].dwLocation);
+    tagCDFS_DIR_ENTRY_INFO info;
+    tagDISCFS_CDFS_ENTRY entry;
+    static tagDISCFS_CDFS_RR rr;
+    for (unsigned i = 0; i < kMaxEntries && budget; ++i) {
+        --budget;
+        ++g_rockRidgeReads;
+        const unsigned long r = discfs_cdfs_dread_rr(dir, &info, &entry, &susp, &rr);
+        expectStatus(r, {0, 1, 3, 5, 13, 14}, "discfs_cdfs_dread_rr");
+        if (r == 1)
+            break;
+        if (r != 0)
+            continue; // the index has moved past the entry
+        if (rr.dwNameLen > DISCFS_RR_NAME_MAX || rr.abName[rr.dwNameLen] != 0)
+            fuzz::finding("Rock Ridge name beyond its bound", rr.dwNameLen);
+        if (rr.dwLinkLen > DISCFS_RR_LINK_MAX || rr.abLink[rr.dwLinkLen] != 0)
+            fuzz::finding("Rock Ridge link beyond its bound", rr.dwLinkLen);
+        if (!(info.bAttributes & 0x02) && !(rr.dwFields & DISCFS_RR_CL))
+            continue;
+        tagCDFS_DIR *sub = reinterpret_cast<tagCDFS_DIR *>(1);
+        if (!opened(discfs_cdfs_dopen_entry(dir, &entry, &susp, &sub), &sub, {0, 3, 5, 6, 13, 14},
+                    "discfs_cdfs_dopen_entry"))
+            continue;
+        if (sub->bType != CDFS_DIR_MARKER || sub->dwPos != 0 || sub->dwExtentCount != 1)
+            fuzz::finding("a directory opened by entry is not a fresh handle", sub->dwExtentCount);
+        const unsigned long at = sub->pExtents[0].dwLocation;
+        bool loop = false;
+        for (unsigned long a : above)
+            loop = loop || a == at;
+        if (!loop && above.size() < kMaxRockRidgeDepth)
+            walkRockRidge(sub, susp, above, budget);
+        expectStatus(cdfs_dclose(sub), {0}, "cdfs_dclose");
+    }
+    above.pop_back();
+}
+
+void walkRockRidgeTrees()
+{
+    g_rockRidgeReads = 0;
+    tagDISCFS_CDFS_SUSP susp;
+    expectStatus(discfs_cdfs_susp(1, &susp), {0, 3, 5, 12, 13, 14}, "discfs_cdfs_susp");
+    const unsigned long status = discfs_cdfs_susp(0, &susp);
+    expectStatus(status, {0, 3, 5, 13, 14}, "discfs_cdfs_susp");
+    if (status != 0)
+        return;
+    tagCDFS_DIR *root = reinterpret_cast<tagCDFS_DIR *>(1);
+    if (!opened(cdfs_dopen("/CDROM", &root), &root, {0, 3, 5, 6, 11, 13, 14}, "cdfs_dopen"))
+        return;
+    std::vector<unsigned long> above;
+    unsigned budget = kEntryBudget;
+    walkRockRidge(root, susp, above, budget);
+    expectStatus(cdfs_dclose(root), {0}, "cdfs_dclose");
+    if (g_rockRidgeReads > kEntryBudget)
+        fuzz::finding("the Rock Ridge walk read more entries than its budget", g_rockRidgeReads);
+}
+
 const char *const kPaths[] = {"/CDROM",          "/CDROM/",        "/CDROM/A",          "/CDROM/A.TXT",
                               "/CDROM/DIR/FILE.TXT;1", "/CDROM/A/B/C", "/CDROM/;1",     "/CDROMX",
                               "/cdrom/A",        "/CDRO",          "/CDROM//A",         "/CDROM/DIR/"};
@@ -317,6 +385,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         walkWide(msb("/CDROM"), 0, budget);
         if (g_entryReads > 2 * kEntryBudget)
             fuzz::finding("the walks read more entries than their budget", g_entryReads);
+        walkRockRidgeTrees();
     }
     expectStatus(cdfs_umount(), {0}, "cdfs_umount");
     fuzz::expectClean(drive, heap);

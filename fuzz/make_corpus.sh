@@ -109,6 +109,24 @@ sectors=$(( $(stat -c %s "$work/ms.iso") / 2048 ))
 cut "$work/ms.iso" "$iso/two-sessions.iso" 2048 0 $((sectors - 1)) 2048 "$start"
 rm "$tree/NEW.TXT"
 
+# Rock Ridge: long names, symbolic links of every component kind, a device-
+# less fifo, modes, and a path of 10 directories that genisoimage relocates
+# (CL, PL, RE and rr_moved).
+rrtree=$work/rrtree
+deep=$rrtree/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10
+mkdir -p "$deep"
+printf 'leaf\n' > "$deep/leaf.txt"
+printf 'x\n' > "$rrtree/$(printf 'n%.0s' $(seq 1 180)).Long Name"
+ln -s /usr/share/doc "$rrtree/absolute"
+ln -s ../d1/./d2 "$rrtree/d1/relative"
+ln -s "$(printf 'component-%s/' $(seq 1 14))end" "$rrtree/longlink"
+mkfifo "$rrtree/fifo"
+chmod 0741 "$rrtree/d1"
+xorriso -as mkisofs -quiet -R -o "$work/xrr.iso" "$rrtree" 2>/dev/null
+cut "$work/xrr.iso" "$iso/xorriso-rock-ridge.iso" 2048
+genisoimage -quiet -R -o "$work/grr.iso" "$rrtree"
+cut "$work/grr.iso" "$iso/genisoimage-rock-ridge.iso" 2048
+
 genisoimage -quiet -udf -o "$work/bridge.iso" "$tree"
 cut "$work/bridge.iso" "$udf/bridge-102.udf" 2048
 for kind in hd:0x0201:600 cdr:0x0201:600 cdrw:0x0201:3000 dvdrw:0x0150:3000 dvdram:0x0200:600 hd:0x0102:600; do

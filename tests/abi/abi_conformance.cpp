@@ -146,6 +146,21 @@ unsigned long discfs_cdfs_zisofs_block(void *, const tagDISCFS_ZISOFS *, unsigne
 unsigned long discfs_cdfs_boot_catalog(tagDISCFS_BOOT_CATALOG *, tagDISCFS_BOOT_ENTRY *, unsigned long);
 }
 
+// Extension (discfs/rockridge.h): System Use and Rock Ridge.
+struct tagDISCFS_CDFS_SUSP {
+    unsigned char raw[268];
+};
+struct tagDISCFS_CDFS_RR {
+    unsigned char raw[4544];
+};
+extern "C" {
+unsigned long discfs_cdfs_susp(unsigned long, tagDISCFS_CDFS_SUSP *);
+unsigned long discfs_cdfs_dread_rr(void *, tagCDFS_DIR_ENTRY_INFO *, tagDISCFS_CDFS_ENTRY *,
+                                   const tagDISCFS_CDFS_SUSP *, tagDISCFS_CDFS_RR *);
+unsigned long discfs_cdfs_dopen_entry(const void *, const tagDISCFS_CDFS_ENTRY *, const tagDISCFS_CDFS_SUSP *,
+                                      void **);
+}
+
 class CUdfsHelper {
 public:
     CUdfsHelper(tagCDFS_UDF_CALLBACK_TABLE *);
@@ -603,6 +618,48 @@ void checkIsoBigFiles(const unsigned char *expect, unsigned long size)
     CHECK(discfs_cdfs_boot_catalog(&cat, boot, 2) == 18);
 }
 
+// The Rock Ridge tree of the image (genisoimage -R): the SUSP record of the
+// root, the Rock Ridge record of A.TXT at its offsets, and DIR opened by its
+// entry and listed.
+void checkIsoRockRidge(unsigned long size)
+{
+    CHECK(cdfs_mount(&g_table) == 0);
+    tagDISCFS_CDFS_SUSP susp;
+    CHECK(discfs_cdfs_susp(0, &susp) == 0);
+    CHECK(susp.raw[0] == 1 && susp.raw[2] == 1 && susp.raw[3] == 1); // bPresent, bRockRidge, bRrVersion
+    CHECK(osGetDWORD(susp.raw + 4) >= 1);                            // dwErCount
+    CHECK(susp.raw[12] == 10 && memcmp(susp.raw + 13, "RRIP_1991A", 10) == 0); // bErIdLength, abErId
+    void *d = 0;
+    CHECK(cdfs_dopen("/CDROM", &d) == 0);
+    tagCDFS_DIR_ENTRY_INFO e;
+    tagDISCFS_CDFS_ENTRY place;
+    static tagDISCFS_CDFS_RR rr;
+    int sawA = 0, listed = 0;
+    while (discfs_cdfs_dread_rr(d, &e, &place, &susp, &rr) == 0) {
+        const unsigned long nameLen = osGetDWORD(rr.raw + 184); // dwNameLen
+        if (nameLen == 5 && memcmp(rr.raw + 188, "A.TXT", 5) == 0) {
+            sawA = 1;
+            CHECK((osGetDWORD(rr.raw + 0) & 0x09) == 0x09);            // dwFields: PX, NM
+            CHECK((osGetDWORD(rr.raw + 4) & 0170000) == 0100000);      // dwMode: a regular file
+            CHECK(rr.raw[40 + 16 + 13] == 1);                          // aTimes[1].bRecorded
+            CHECK(osGetDWORD(rr.raw + 444) == 0);                      // dwLinkLen
+            CHECK(osGetDWORD(place.raw + 16) == size);                 // qwSize
+        }
+        if (nameLen == 3 && memcmp(rr.raw + 188, "DIR", 3) == 0) {
+            void *sub = 0;
+            CHECK(discfs_cdfs_dopen_entry(d, &place, &susp, &sub) == 0 && sub != 0);
+            while (sub && cdfs_dread(sub, &e) == 0)
+                ++listed;
+            CHECK(sub && cdfs_dclose(sub) == 0);
+        }
+    }
+    CHECK(sawA && listed == 3);
+    void *none = &none;
+    CHECK(discfs_cdfs_dopen_entry(0, &place, &susp, &none) == 18 && none == 0);
+    CHECK(cdfs_dclose(d) == 0);
+    CHECK(cdfs_umount() == 0);
+}
+
 void checkUdfMethods(const unsigned char *expect, unsigned long size)
 {
     // The classes used as a host may: created with new, bound, mounted.
@@ -798,6 +855,7 @@ int main(int argc, char **argv)
     checkIso(expect, (unsigned long)size);
     checkIsoEntries(expect, (unsigned long)size);
     checkIsoBigFiles(expect, (unsigned long)size);
+    checkIsoRockRidge((unsigned long)size);
     checkUdfMethods(expect, (unsigned long)size);
     checkUdfFamilies(expect, (unsigned long)size);
     checkWrapper(expect, (unsigned long)size);

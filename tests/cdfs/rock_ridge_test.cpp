@@ -292,8 +292,7 @@ std::vector<BadCase> badCases()
 {
     using namespace rrb;
     const Bytes toArea = ce(kArea, 0, 28);
-    std::map<uint32_t, Bytes> longest = chain(DISCFS_SUSP_MAX_CONTINUATIONS + 1);
-    longest[kArea + DISCFS_SUSP_MAX_CONTINUATIONS] = nm("end");
+    const std::map<uint32_t, Bytes> longest = chain(DISCFS_SUSP_MAX_CONTINUATIONS + 1);
     const Spilled tooLongName = spill({name(longName(256), 100)}, 100, kArea);
     const Spilled tooLongLink = spill({link(longName(4096), 250)}, 100, kArea);
     Bytes shortCe = ce(kArea, 0, 10);
@@ -606,12 +605,11 @@ TEST_F(RockRidgeRelocation, ImpossibleRelocationsAreRefused)
         {"CL past the volume", 100000, root},
         {"PL naming another directory than the placeholder's", deep, good.dirBlock.at("/DIR")},
         {"CL to a directory that is not relocated (its \"..\" has no PL)", good.dirBlock.at("/DIR"), root},
-        {"CL to a directory's second block, where \".\" does not start", deep + 1, root},
+        {"CL to the block after the directory, where no \".\" record starts", deep + 1, root},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         isob::IsoBuilder b = relocated(c.cl, c.pl);
-        b.trailingBlocks = 2;
         ASSERT_EQ(mountRr(b), 0u);
         tagCDFS_DIR *r = nullptr, *out = reinterpret_cast<tagCDFS_DIR *>(1);
         ASSERT_EQ(cdfs_dopen("/CDROM", &r), 0u);
