@@ -3,6 +3,7 @@
 // sections with their entries and extensions, each image's size by its
 // emulation type cut at the next structure, and hostile catalogues that end
 // with a status within a bounded number of reads.
+#include <cctype>
 #include <cstring>
 
 #include <discfs/eltorito.h>
@@ -390,41 +391,61 @@ TEST_F(ElTorito, FailureSweepOverTheCatalogueRead)
 
 // ---- Images made by xorriso and genisoimage ----
 
+// One boot file of a maker's tree and the entry expected for it.
+struct BootFile {
+    const char *name;          // in the source tree; BOOT.IMG-like in the 8-bit tree
+    std::vector<uint8_t> data;
+    uint8_t media;
+    uint64_t size;             // the expected image size
+    uint8_t platform;
+};
+
 struct MakerCase {
     const char *name;
     std::vector<std::string> argv; // the image maker up to the output option
-    const char *bootFile;          // as named in the tree
-    uint32_t bootBytes;
-    uint8_t media;
-    uint64_t size; // expected image size
+    std::vector<BootFile> boot;    // in catalogue order
 };
 
-// The catalogue each maker writes: one bootable entry whose load address is
-// the boot file's first block, whose bytes (read from the medium at the load
-// address for the image's size) begin with the boot file's.
+std::string upper(const std::string &s)
+{
+    std::string u = s;
+    for (char &c : u)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+// The catalogue each maker writes: one bootable entry per boot file, whose
+// load address is the boot file's first block, whose bytes (read from the
+// medium at the load address for the image's size) begin with the file's.
 TEST_F(ElTorito, CataloguesOfXorrisoAndGenisoimageRead)
 {
+    const std::vector<uint8_t> small = interop::patternBytes(5000, 3);
+    std::vector<uint8_t> disk = interop::patternBytes(64 * 512, 4);
+    std::memcpy(disk.data(), mbr({{1, 63}}).data(), 512);
     const std::vector<MakerCase> cases = {
         {"xorriso no emulation",
          {"xorriso", "-as", "mkisofs", "-b", "boot.img", "-c", "boot.cat", "-no-emul-boot", "-boot-load-size", "4"},
-         "boot.img",
-         5000,
-         DISCFS_BOOT_NO_EMULATION,
-         2048},
-        {"xorriso floppy", {"xorriso", "-as", "mkisofs", "-b", "boot.img", "-c", "boot.cat"}, "boot.img", 1474560,
-         DISCFS_BOOT_FLOPPY_1440, 1474560},
+         {{"boot.img", small, DISCFS_BOOT_NO_EMULATION, 2048, 0}}},
+        {"xorriso floppy",
+         {"xorriso", "-as", "mkisofs", "-b", "boot.img", "-c", "boot.cat"},
+         {{"boot.img", interop::patternBytes(1474560, 5), DISCFS_BOOT_FLOPPY_1440, 1474560, 0}}},
+        {"xorriso hard disk",
+         {"xorriso", "-as", "mkisofs", "-b", "boot.img", "-hard-disk-boot", "-c", "boot.cat"},
+         {{"boot.img", disk, DISCFS_BOOT_HARD_DISK, 64 * 512, 0}}},
+        {"xorriso BIOS and EFI sections",
+         {"xorriso", "-as", "mkisofs", "-b", "boot.img", "-c", "boot.cat", "-no-emul-boot", "-boot-load-size", "4",
+          "-eltorito-alt-boot", "-e", "efi.img", "-no-emul-boot"},
+         {{"boot.img", small, DISCFS_BOOT_NO_EMULATION, 2048, 0},
+          {"efi.img", interop::patternBytes(20480, 6), DISCFS_BOOT_NO_EMULATION, 20480, 0xEF}}},
         {"genisoimage no emulation",
          {"genisoimage", "-eltorito-boot", "boot.img", "-eltorito-catalog", "boot.cat", "-no-emul-boot",
           "-boot-load-size", "4"},
-         "boot.img",
-         5000,
-         DISCFS_BOOT_NO_EMULATION,
-         2048},
+         {{"boot.img", small, DISCFS_BOOT_NO_EMULATION, 2048, 0}}},
     };
     for (const MakerCase &t : cases) {
         interop::ScratchDir dir("eltorito");
-        const std::vector<uint8_t> boot = interop::patternBytes(t.bootBytes, 3);
-        interop::writeFile(dir / "src" / t.bootFile, boot);
+        for (const BootFile &b : t.boot)
+            interop::writeFile(dir / "src" / b.name, b.data);
         interop::writeFile(dir / "src" / "readme.txt", interop::patternBytes(3000, 4));
         std::vector<std::string> argv = t.argv;
         for (const std::string &a : {std::string("-o"), (dir / "boot.iso").string(), (dir / "src").string()})
@@ -438,19 +459,24 @@ TEST_F(ElTorito, CataloguesOfXorrisoAndGenisoimageRead)
         tagDISCFS_BOOT_CATALOG c;
         std::vector<tagDISCFS_BOOT_ENTRY> e;
         ASSERT_EQ(catalog(&c, &e), 0u) << t.name;
-        ASSERT_EQ(e.size(), 1u) << t.name;
-        EXPECT_EQ(e[0].bBootable, kBootable) << t.name;
-        EXPECT_EQ(e[0].bMedia, t.media) << t.name;
-        EXPECT_EQ(e[0].qwImageSize, t.size) << t.name;
-        // The boot file of the tree lies at the load address.
-        tagCDFS_FILE *f = nullptr;
-        ASSERT_EQ(cdfs_fopen("/CDROM/BOOT.IMG", &f), 0u) << t.name;
-        EXPECT_EQ(f->pExtents[0].dwLocation, e[0].dwLoadRba) << t.name;
-        cdfs_fclose(f);
-        const uint64_t at = uint64_t(e[0].dwLoadRba) * 2048;
-        ASSERT_LE(at + e[0].qwImageSize, iso.size()) << t.name;
-        const size_t common = size_t(std::min<uint64_t>(e[0].qwImageSize, boot.size()));
-        EXPECT_TRUE(std::equal(boot.begin(), boot.begin() + long(common), iso.begin() + long(at))) << t.name;
+        ASSERT_EQ(e.size(), t.boot.size()) << t.name;
+        for (size_t i = 0; i < e.size(); ++i) {
+            const BootFile &b = t.boot[i];
+            EXPECT_EQ(e[i].bBootable, kBootable) << t.name << " " << b.name;
+            EXPECT_EQ(e[i].bMedia, b.media) << t.name << " " << b.name;
+            EXPECT_EQ(e[i].bPlatform, b.platform) << t.name << " " << b.name;
+            EXPECT_EQ(e[i].qwImageSize, b.size) << t.name << " " << b.name;
+            // The boot file of the tree lies at the load address.
+            tagCDFS_FILE *f = nullptr;
+            ASSERT_EQ(cdfs_fopen(("/CDROM/" + upper(b.name)).c_str(), &f), 0u) << t.name << " " << b.name;
+            EXPECT_EQ(f->pExtents[0].dwLocation, e[i].dwLoadRba) << t.name << " " << b.name;
+            cdfs_fclose(f);
+            const uint64_t at = uint64_t(e[i].dwLoadRba) * 2048;
+            ASSERT_LE(at + e[i].qwImageSize, iso.size()) << t.name;
+            const size_t common = size_t(std::min<uint64_t>(e[i].qwImageSize, b.data.size()));
+            EXPECT_TRUE(std::equal(b.data.begin(), b.data.begin() + long(common), iso.begin() + long(at)))
+                << t.name << " " << b.name;
+        }
         cdfs_umount();
     }
 }
