@@ -7,8 +7,12 @@
 #include <optional>
 #include <cstring>
 
+#include <discfs/bigfile.h>
 #include <discfs/cdfs.h>
 
+#include "iso_files.h"
+#include "iso_records.h"
+#include "status_words.h"
 #include "text.h"
 #include "timefmt.h"
 
@@ -187,21 +191,20 @@ private:
     tagCDFS_FILE *handle_;
 };
 
-struct DirHandle {
-    tagCDFS_DIR *handle = nullptr;
-    ~DirHandle()
-    {
-        if (handle)
-            cdfs_dclose(handle);
-    }
-};
-
 } // namespace
 
-IsoVolume::IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, bool joliet, uint32_t cacheBytes) : table_(table)
+void checkStatus(unsigned long status, const std::string &what) { check(status, what); }
+
+Entry entryFromRecord(const tagCDFS_DIR_ENTRY_INFO &info) { return entryFrom(info); }
+
+uint64_t directoryLocation(const tagCDFS_DIR *dir)
+{
+    return dir->pExtents ? uint64_t(dir->pExtents->dwLocation) + dir->pExtents->dwXarLength : 0;
+}
+
+IsoVolume::IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, IsoTreeChoice choice, uint32_t cacheBytes) : table_(table)
 {
     check(cdfs_mount(&table_), "mount");
-    joliet_ = joliet && hasJoliet();
     if (cacheBytes != 0) {
         // Segments of 32 KiB (16 sectors) at most 512 of them; a smaller
         // cache gets fewer segments, each at least one sector.
@@ -214,6 +217,20 @@ IsoVolume::IsoVolume(tagCDFS_UDF_CALLBACK_TABLE table, bool joliet, uint32_t cac
             cdfs_umount();
             throw DiscError(status, "cache");
         }
+    }
+    // The root's "." record says whether Rock Ridge is in use (SUSP SP, the
+    // RRIP ER or its entries); a field that cannot be read leaves the
+    // primary tree's names as recorded.
+    suspStatus_ = discfs_cdfs_susp(0, &susp_);
+    if (suspStatus_ != 0)
+        susp_ = {};
+    const bool joliet = hasJoliet();
+    switch (choice) {
+    case IsoTreeChoice::Primary: tree_ = Tree::Primary; break;
+    case IsoTreeChoice::Joliet: tree_ = joliet ? Tree::Joliet : Tree::Primary; break;
+    case IsoTreeChoice::Automatic:
+        tree_ = hasRockRidge() ? Tree::RockRidge : joliet ? Tree::Joliet : Tree::Primary;
+        break;
     }
 }
 
@@ -271,7 +288,10 @@ std::vector<InfoLine> IsoVolume::describe()
     lines.push_back(decDateTime("Effective", "effective", pvd + kEffectiveDate));
     for (InfoLine &l : rockRidge())
         lines.push_back(std::move(l));
-    lines.push_back(elTorito());
+    for (InfoLine &l : extensions())
+        lines.push_back(std::move(l));
+    for (InfoLine &l : elTorito())
+        lines.push_back(std::move(l));
     if (joliet) {
         lines.push_back({"Joliet", "yes (UCS-2 level " + std::to_string(level) + ")", "joliet_level", uint64_t(level)});
         lines.push_back(identifier("Joliet volume identifier", "joliet_volume_identifier",
@@ -280,8 +300,12 @@ std::vector<InfoLine> IsoVolume::describe()
         lines.push_back({"Joliet", "no", "joliet_level"});
         lines.push_back({"", "", "joliet_volume_identifier"});
     }
-    lines.push_back({"Tree shown", joliet_ ? "Joliet" : joliet ? "primary (8-bit names)" : "primary (no Joliet on this disc)",
-                     "tree", std::string(joliet_ ? "joliet" : "primary")});
+    const char *shown = tree_ == Tree::RockRidge ? "Rock Ridge (POSIX names and attributes)"
+                        : tree_ == Tree::Joliet  ? "Joliet"
+                        : joliet                 ? "primary (8-bit names)"
+                                                 : "primary (no Joliet on this disc)";
+    lines.push_back({"Tree shown", shown, "tree",
+                     std::string(tree_ == Tree::RockRidge ? "rock_ridge" : tree_ == Tree::Joliet ? "joliet" : "primary")});
     return lines;
 }
 
@@ -292,24 +316,65 @@ bool IsoVolume::readMedium(uint32_t block, uint32_t offset, uint32_t length, uin
 }
 
 // The boot record of the set the volume was mounted from (the session's
-// sector 16 on): El Torito's, or none.
-InfoLine IsoVolume::elTorito() const
+// sector 16 on): El Torito's, or none; and the boot images its catalogue
+// names.
+std::vector<InfoLine> IsoVolume::elTorito()
 {
     unsigned long sessionStart = 0;
     if (ut_getMediaInfo(nullptr, nullptr, &sessionStart) != 0)
         sessionStart = 0;
     unsigned char d[kDescriptorSize];
+    InfoLine record{"El Torito", "no", "el_torito", false};
     for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
         const uint64_t lba = uint64_t(sessionStart) + kSetStart + i;
         if (lba > 0xFFFFFFFFull || !readMedium(uint32_t(lba), 0, kDescriptorSize, kDescriptorSize, d) ||
             std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == kTerminator)
             break;
         const std::string system(reinterpret_cast<const char *>(d + kBootSystemId), kBootSystemIdLength);
-        if (d[0] == kBootRecord && trimmed(system) == kElTorito)
-            return {"El Torito", "yes (boot catalog at block " + std::to_string(osGetDWORD(d + kBootCatalog)) + ")",
-                    "el_torito", true};
+        if (d[0] == kBootRecord && trimmed(system) == kElTorito) {
+            record = {"El Torito", "yes (boot catalog at block " + std::to_string(osGetDWORD(d + kBootCatalog)) + ")",
+                      "el_torito", true};
+            break;
+        }
     }
-    return {"El Torito", "no", "el_torito", false};
+    std::vector<InfoLine> lines = {record};
+    const BootCatalog &catalog = boot();
+    std::vector<std::string> names;
+    std::string shown;
+    for (const BootImage &image : catalog.images) {
+        names.push_back(std::string(kBootDirectory) + "/" + image.name);
+        shown += (shown.empty() ? "" : ", ") + names.back() + " (" + std::to_string(image.size) + " bytes)";
+    }
+    if (catalog.present && catalog.status != 0)
+        shown = "the catalogue cannot be read: " + std::string(statusMeaning(catalog.status)) + " (status " +
+                std::to_string(catalog.status) + ")";
+    else if (!catalog.images.empty() && !bootShown())
+        shown += "; not shown: the root holds a " + std::string(kBootDirectory) + " of its own";
+    lines.push_back({catalog.present ? "Boot images" : "", shown, "el_torito_entries",
+                     catalog.present && catalog.status == 0 ? InfoValue(uint64_t(catalog.entryCount)) : InfoValue()});
+    lines.push_back({"", "", "boot_images", names});
+    return lines;
+}
+
+// What else the Rock Ridge view records: the RRIP version its ER names, and
+// whether files are zisofs-compressed (seen on a bounded walk of the tree).
+std::vector<InfoLine> IsoVolume::extensions()
+{
+    static const char *const versions[] = {nullptr, "1.09", "1.10", "1.12"};
+    const char *version = susp_.bRrVersion < 4 ? versions[susp_.bRrVersion] : nullptr;
+    std::vector<InfoLine> lines;
+    lines.push_back({version ? "Rock Ridge version" : "", version ? version : "", "rock_ridge_version",
+                     version ? InfoValue(std::string(version)) : InfoValue()});
+    if (!hasRockRidge()) {
+        lines.push_back({"", "", "zisofs"});
+        return lines;
+    }
+    const ZisofsSeen seen = findZisofs();
+    std::string text = seen.where ? "yes (" + formatDiscPath(*seen.where) + ")"
+                       : seen.complete ? "no"
+                                       : "not seen in the first " + std::to_string(seen.directories) + " directories";
+    lines.push_back({"zisofs", text, "zisofs", seen.where ? InfoValue(true) : seen.complete ? InfoValue(false) : InfoValue()});
+    return lines;
 }
 
 // SUSP entries of the root's "." record and its continuation areas: Rock
@@ -384,27 +449,72 @@ std::string IsoVolume::narrowPath(const DiscPath &path) const
 
 std::vector<unsigned short> IsoVolume::widePath(const DiscPath &path) const { return libraryWidePath(path); }
 
-void IsoVolume::openDirectory(const DiscPath &path, tagCDFS_DIR *&handle) const
+void IsoVolume::openDirectory(const DiscPath &path, tagCDFS_DIR *&handle)
 {
-    if (joliet_)
+    std::vector<uint64_t> chain;
+    openDirectory(path, handle, chain);
+}
+
+// `chain`: the locations of the directories from the root to this one, as
+// far as the tree in use knows them (the Rock Ridge view walks by entries
+// and knows them all; the others open by path and know the last).
+void IsoVolume::openDirectory(const DiscPath &path, tagCDFS_DIR *&handle, std::vector<uint64_t> &chain)
+{
+    if (tree_ == Tree::RockRidge)
+        return openRockRidgeDirectory(path, handle, chain);
+    if (tree_ == Tree::Joliet)
         check(cdfs_dopenW(widePath(path).data(), &handle), "open directory");
     else
         check(cdfs_dopen(narrowPath(path).c_str(), &handle), "open directory");
+    chain.assign(1, handle->pExtents ? handle->pExtents[0].dwLocation : 0);
 }
 
-Listing IsoVolume::listOnce(const DiscPath &path, bool placed)
+DirectoryRead IsoVolume::readDirectory(const DiscPath &path)
 {
     DirHandle dir;
-    openDirectory(path, dir.handle);
-    Listing listing;
+    std::vector<uint64_t> chain;
+    openDirectory(path, dir.handle, chain);
+    DirectoryRead read;
     // A directory record (ECMA-119 9.1) takes at least 34 bytes.
-    listing.reserveFor(dir.handle->dwSize, 34, placed);
-    if (dir.handle->pExtents)
-        listing.identity = uint64_t(dir.handle->pExtents->dwLocation) + dir.handle->pExtents->dwXarLength;
+    read.listing.reserveFor(dir.handle->dwSize, 34, false);
+    read.listing.identity = directoryLocation(dir.handle);
+    if (tree_ == Tree::RockRidge)
+        readRockRidgeEntries(dir.handle, chain, read);
+    else
+        readEntries(dir.handle, chain, read);
+    if (tree_ == Tree::RockRidge) {
+        // Each subdirectory is known by its entry from here on, so that its
+        // path is never walked again.
+        for (size_t i = 0; i < read.records.size(); ++i)
+            if (read.listing.entries[i].directory) {
+                DiscPath child = path;
+                child.push_back(read.listing.entries[i].name);
+                rockRidgeDirectories_.emplace(std::move(child), read.records[i].place);
+            }
+        if (path.empty())
+            hideRelocationDirectory(read);
+    }
+    return read;
+}
+
+// The directory read last is kept: a stat, then an open of entries of one
+// directory, cost one read of it.
+const DirectoryRead &IsoVolume::directory(const DiscPath &path)
+{
+    const std::pair<Tree, DiscPath> key{tree_, path};
+    if (!lastRead_ || lastRead_->first != key) {
+        DirectoryRead read = readDirectory(path);
+        lastRead_.emplace(key, std::move(read));
+    }
+    return lastRead_->second;
+}
+
+void IsoVolume::readEntries(tagCDFS_DIR *dir, const std::vector<uint64_t> &, DirectoryRead &read)
+{
     for (;;) {
         tagCDFS_DIR_ENTRY_INFO info;
         tagDISCFS_CDFS_ENTRY entry;
-        const unsigned long status = discfs_cdfs_dread(dir.handle, &info, placed ? &entry : nullptr);
+        const unsigned long status = discfs_cdfs_dread(dir, &info, &entry);
         if (status == DFS_NO_MORE_ENTRIES)
             break;
         check(status, "read directory");
@@ -414,23 +524,61 @@ Listing IsoVolume::listOnce(const DiscPath &path, bool placed)
         // a child.
         if (e.directory && (e.name == "." || e.name == ".."))
             continue;
-        if (placed)
-            listing.places.push_back(e.directory ? Placement{} : place(entry));
+        // A file recorded in several extents has their lengths summed: the
+        // published record shows 0xFFFFFFFF for one of 4 GiB or more.
+        if (!e.directory)
+            e.size = entry.qwSize;
+        e.kind = e.directory ? EntryKind::Directory : EntryKind::File;
+        IsoRecord record;
+        record.place = entry;
+        read.listing.entries.push_back(std::move(e));
+        read.records.push_back(record);
+    }
+}
+
+Listing IsoVolume::listOnce(const DiscPath &path, bool placed)
+{
+    if (isBootPath(path)) {
+        if (path.size() > 1)
+            throw DiscError(DFS_NOT_FOUND, "open directory");
+        return bootListing(placed);
+    }
+    const DirectoryRead &read = directory(path);
+    Listing listing = read.listing;
+    if (placed) {
+        listing.places.reserve(listing.entries.size());
+        for (size_t i = 0; i < listing.entries.size(); ++i)
+            listing.places.push_back(listing.entries[i].directory ? Placement{}
+                                                                   : place(listing.entries[i], read.records[i]));
+    }
+    if (path.empty() && bootShown()) {
+        Entry e;
+        e.name = kBootDirectory;
+        e.directory = true;
+        e.kind = EntryKind::Directory;
+        e.mode = 0555;
+        e.modified = rootEntry().modified;
         listing.entries.push_back(std::move(e));
+        if (placed)
+            listing.places.push_back(Placement{});
     }
     return listing;
 }
 
-// A listed file is placed as its extent where it is one plain extent, else
-// opened later by its entry.
-Placement IsoVolume::place(const tagDISCFS_CDFS_ENTRY &entry)
+// A listed file is placed as its extent where it is one plain extent of the
+// bytes it holds, else opened later by its entry; a link, a device or the
+// like holds no data to place.
+Placement IsoVolume::place(const Entry &entry, const IsoRecord &record)
 {
     Placement p;
-    p.size = entry.qwSize;
-    p.direct = plainExtent(entry.dwRecordCount, entry.first, p.offset);
+    if (entry.kind != EntryKind::File)
+        return p;
+    p.size = entry.size;
+    p.direct = !record.zisofs && !record.otherCompression &&
+               plainExtent(record.place.dwRecordCount, record.place.first, p.offset);
     if (p.direct)
         return p;
-    unplaced_.push_back(entry);
+    unplaced_.push_back(record);
     p.entry = uint32_t(unplaced_.size());
     return p;
 }
@@ -454,10 +602,26 @@ std::unique_ptr<File> IsoVolume::openPlaced(const DiscPath &path, const Placemen
             openDirectory(parent, heldDirectory_);
             heldPath_ = parent;
         }
-        tagCDFS_FILE *handle = nullptr;
-        check(discfs_cdfs_fopen_entry(heldDirectory_, &unplaced_[placement.entry - 1], &handle), "open");
-        return std::unique_ptr<File>(std::make_unique<IsoFile>(handle));
+        return openRecord(unplaced_[placement.entry - 1], heldDirectory_);
     });
+}
+
+// A file of less than 4 GiB is opened as the published open would give it
+// (cdfs_fread reads it); a larger one, and a zisofs file, through the
+// handle of any size.
+std::unique_ptr<File> IsoVolume::openRecord(const IsoRecord &record, tagCDFS_DIR *dir)
+{
+    if (record.otherCompression)
+        throw DiscError(DFS_BAD_ENTRY, "open",
+                        "compressed with an algorithm other than zisofs (Rock Ridge ZF), which cannot be read");
+    if (record.zisofs || record.place.qwSize > 0xFFFFFFFFull) {
+        tagDISCFS_CDFS_FILE64 *handle = nullptr;
+        check(discfs_cdfs_fopen64_entry(dir, &record.place, &handle), "open");
+        return record.zisofs ? makeZisofsFile(handle, record.zfSize, record.zfBlockLog) : makeFile64(handle);
+    }
+    tagCDFS_FILE *handle = nullptr;
+    check(discfs_cdfs_fopen_entry(dir, &record.place, &handle), "open");
+    return std::make_unique<IsoFile>(handle);
 }
 
 void IsoVolume::closeHeldDirectory()
@@ -467,33 +631,80 @@ void IsoVolume::closeHeldDirectory()
     heldDirectory_ = nullptr;
 }
 
+// The root's own record ("."), in the tree's view.
+Entry IsoVolume::rootEntry()
+{
+    DirHandle dir;
+    openDirectory({}, dir.handle);
+    tagCDFS_DIR_ENTRY_INFO info;
+    Entry root;
+    if (tree_ == Tree::RockRidge) {
+        tagDISCFS_CDFS_ENTRY entry;
+        tagDISCFS_CDFS_RR rr;
+        if (discfs_cdfs_dread_rr(dir.handle, &info, &entry, &susp_, &rr) == 0)
+            root = rockRidgeEntry(entryFrom(info), rr, false);
+    } else if (cdfs_dread(dir.handle, &info) == 0) {
+        root = entryFrom(info);
+    }
+    root.name = "/";
+    root.directory = true;
+    root.kind = EntryKind::Directory;
+    root.size = 0;
+    return root;
+}
+
 Entry IsoVolume::statOnce(const DiscPath &path)
 {
-    if (path.empty()) {
-        DirHandle dir;
-        openDirectory(path, dir.handle);
-        tagCDFS_DIR_ENTRY_INFO info;
-        Entry root;
-        if (cdfs_dread(dir.handle, &info) == 0)
-            root = entryFrom(info);
-        root.name = "/";
-        root.directory = true;
-        root.size = 0;
-        return root;
-    }
+    if (path.empty())
+        return rootEntry();
     DiscPath parent(path.begin(), path.end() - 1);
     const std::string &name = path.back();
     for (const Entry &e : parentListing(parent).entries) {
         if (e.name == name || (e.version && e.name + ";" + std::to_string(e.version) == name))
             return e;
     }
-    throw DiscError(joliet_ ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
+    throw DiscError(tree_ == Tree::Joliet ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
+}
+
+std::optional<std::pair<Entry, IsoRecord>> IsoVolume::findRecord(const DiscPath &path)
+{
+    const DirectoryRead &read = directory(DiscPath(path.begin(), path.end() - 1));
+    const std::string &name = path.back();
+    for (size_t i = 0; i < read.records.size(); ++i) {
+        const Entry &e = read.listing.entries[i];
+        if (e.name == name || (e.version && e.name + ";" + std::to_string(e.version) == name))
+            return std::make_pair(e, read.records[i]);
+    }
+    return std::nullopt;
+}
+
+// Opens the file by its record, through a handle of its directory: the
+// Rock Ridge view's files, and files of the other trees that the published
+// open refuses for their size.
+std::unique_ptr<File> IsoVolume::openByRecord(const DiscPath &path)
+{
+    const auto found = findRecord(path);
+    if (!found)
+        throw DiscError(tree_ == Tree::Joliet ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
+    const Entry &e = found->first;
+    switch (e.kind) {
+    case EntryKind::File: break;
+    case EntryKind::Directory: throw DiscError(DFS_NOT_FOUND, "open", "is a directory");
+    case EntryKind::Symlink: throw DiscError(DFS_NOT_FOUND, "open", "is a symbolic link (to " + e.linkTarget + ")");
+    case EntryKind::CharDevice:
+    case EntryKind::BlockDevice: throw DiscError(DFS_NOT_FOUND, "open", "is a device node, which holds no data");
+    case EntryKind::Fifo: throw DiscError(DFS_NOT_FOUND, "open", "is a named pipe, which holds no data");
+    case EntryKind::Socket: throw DiscError(DFS_NOT_FOUND, "open", "is a socket, which holds no data");
+    }
+    DirHandle dir;
+    openDirectory(DiscPath(path.begin(), path.end() - 1), dir.handle);
+    return openRecord(found->second, dir.handle);
 }
 
 tagCDFS_FILE *IsoVolume::openHandle(const DiscPath &path) const
 {
     tagCDFS_FILE *handle = nullptr;
-    if (joliet_)
+    if (tree_ == Tree::Joliet)
         check(cdfs_fopenW(widePath(path).data(), &handle), "open");
     else
         check(cdfs_fopen(narrowPath(path).c_str(), &handle), "open");
@@ -530,7 +741,7 @@ void IsoVolume::checkVersion(const DiscPath &path)
     if (path.empty() || !splitVersion(path.back(), name, version))
         return;
     std::vector<uint32_t> versions;
-    for (const Entry &e : listOnce(DiscPath(path.begin(), path.end() - 1)).entries)
+    for (const Entry &e : directory(DiscPath(path.begin(), path.end() - 1)).listing.entries)
         if (!e.directory && e.version != 0 && e.name == name)
             versions.push_back(e.version);
     // No record of that name with a version: the component is a name as it
@@ -540,7 +751,7 @@ void IsoVolume::checkVersion(const DiscPath &path)
     if (versions.front() == version)
         return;
     if (std::find(versions.begin(), versions.end(), version) == versions.end())
-        throw DiscError(joliet_ ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
+        throw DiscError(tree_ == Tree::Joliet ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
     const uint32_t opened = versions.front();
     std::sort(versions.begin(), versions.end());
     std::string recorded;
@@ -553,9 +764,21 @@ void IsoVolume::checkVersion(const DiscPath &path)
 
 std::unique_ptr<File> IsoVolume::open(const DiscPath &path)
 {
-    return retryUncached([&] {
+    return retryUncached([&]() -> std::unique_ptr<File> {
+        if (const BootImage *image = bootImage(path))
+            return openBootImage(*image, [this](uint64_t at, size_t n, uint8_t *buffer) { readRange(at, n, buffer); });
+        if (tree_ == Tree::RockRidge)
+            return openByRecord(path);
         checkVersion(path);
-        return std::unique_ptr<File>(std::make_unique<IsoFile>(openHandle(path)));
+        tagCDFS_FILE *handle = nullptr;
+        const unsigned long status = tree_ == Tree::Joliet ? cdfs_fopenW(widePath(path).data(), &handle)
+                                                           : cdfs_fopen(narrowPath(path).c_str(), &handle);
+        // The published open refuses a file of 4 GiB or more (3): it is
+        // opened by its record with the handle of any size.
+        if (status == DFS_SIZE_RANGE && !path.empty())
+            return openByRecord(path);
+        check(status, "open");
+        return std::make_unique<IsoFile>(handle);
     });
 }
 
@@ -576,13 +799,29 @@ Placement IsoVolume::locate(const DiscPath &path)
 
 Placement IsoVolume::locateOnce(const DiscPath &path)
 {
-    checkVersion(path);
-    const IsoFile file(openHandle(path));
-    const tagCDFS_FILE *h = file.handle();
-    Placement p;
-    p.size = h->dwSize;
-    p.direct = h->pExtents && plainExtent(h->dwExtentCount, *h->pExtents, p.offset);
-    return p;
+    if (const BootImage *image = bootImage(path))
+        return Placement{true, image->offset, image->size};
+    if (tree_ != Tree::RockRidge) {
+        checkVersion(path);
+        tagCDFS_FILE *handle = nullptr;
+        const unsigned long status = tree_ == Tree::Joliet ? cdfs_fopenW(widePath(path).data(), &handle)
+                                                           : cdfs_fopen(narrowPath(path).c_str(), &handle);
+        if (status != DFS_SIZE_RANGE || path.empty()) {
+            check(status, "open");
+            const IsoFile file(handle);
+            const tagCDFS_FILE *h = file.handle();
+            Placement p;
+            p.size = h->dwSize;
+            p.direct = h->pExtents && plainExtent(h->dwExtentCount, *h->pExtents, p.offset);
+            return p;
+        }
+    }
+    // Placed from its record: the Rock Ridge view's files, and files the
+    // published open refuses for their size.
+    const auto found = findRecord(path);
+    if (!found)
+        throw DiscError(tree_ == Tree::Joliet ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
+    return place(found->first, found->second);
 }
 
 // A file recorded in one extent, not interleaved (9.1.13 and 9.1.14 zero)
@@ -611,6 +850,59 @@ void IsoVolume::readRange(uint64_t offset, size_t length, uint8_t *buffer)
           "read");
 }
 
+const BootCatalog &IsoVolume::boot()
+{
+    if (!boot_)
+        boot_ = readBootCatalog();
+    return *boot_;
+}
+
+// A "[BOOT]" the root records itself is the disc's own entry and is shown
+// instead of the boot images.
+bool IsoVolume::bootShown()
+{
+    if (boot().images.empty())
+        return false;
+    std::optional<bool> &shadowed = bootShadowed_[size_t(tree_)];
+    if (!shadowed) {
+        const std::vector<Entry> &root = directory({}).listing.entries;
+        shadowed = std::any_of(root.begin(), root.end(), [](const Entry &e) { return e.name == kBootDirectory; });
+    }
+    return !*shadowed;
+}
+
+bool IsoVolume::isBootPath(const DiscPath &path) { return !path.empty() && path.front() == kBootDirectory && bootShown(); }
+
+const BootImage *IsoVolume::bootImage(const DiscPath &path)
+{
+    if (path.size() != 2 || !isBootPath(path))
+        return nullptr;
+    for (const BootImage &image : boot().images)
+        if (image.name == path.back())
+            return &image;
+    throw DiscError(DFS_NOT_FOUND, "find");
+}
+
+// The boot images carry no dates of their own: they take the volume's
+// creation date, as the files written with it.
+Listing IsoVolume::bootListing(bool placed) const
+{
+    Listing listing;
+    const InfoValue date = decDateTime("", "", g_pVolHandle->pPrimary + kCreationDate).data;
+    const Timestamp created = std::holds_alternative<Timestamp>(date) ? std::get<Timestamp>(date) : Timestamp{};
+    for (const BootImage &image : boot_->images) {
+        Entry e;
+        e.name = image.name;
+        e.size = image.size;
+        e.modified = created;
+        e.mode = 0444;
+        listing.entries.push_back(e);
+        if (placed)
+            listing.places.push_back(Placement{true, image.offset, image.size});
+    }
+    return listing;
+}
+
 namespace {
 
 // A name as compared across the trees: ASCII letters in upper case, without
@@ -630,21 +922,41 @@ std::string folded(const std::string &name)
     return s;
 }
 
-const char *treeName(bool joliet) { return joliet ? "Joliet" : "8-bit"; }
-
 } // namespace
+
+const char *IsoVolume::treeName(Tree tree)
+{
+    switch (tree) {
+    case Tree::RockRidge: return "Rock Ridge";
+    case Tree::Joliet: return "Joliet";
+    case Tree::Primary: break;
+    }
+    return "8-bit";
+}
 
 std::optional<OtherTree> IsoVolume::findInOtherTree(const DiscPath &path)
 {
-    if (!hasJoliet())
-        return std::nullopt;
-    const bool inUse = joliet_;
-    struct Restore {
-        bool &flag;
-        bool value;
-        ~Restore() { flag = value; }
-    } restore{joliet_, inUse};
-    joliet_ = !inUse;
+    const Tree inUse = tree_;
+    std::vector<Tree> others;
+    switch (inUse) {
+    case Tree::RockRidge: others = {Tree::Primary, Tree::Joliet}; break;
+    case Tree::Joliet: others = {Tree::Primary, Tree::RockRidge}; break;
+    case Tree::Primary: others = {Tree::Joliet, Tree::RockRidge}; break;
+    }
+    for (const Tree other : others) {
+        if ((other == Tree::Joliet && !hasJoliet()) || (other == Tree::RockRidge && !hasRockRidge()))
+            continue;
+        const TreeSwitch switched(tree_, other);
+        if (std::optional<DiscPath> found = findInTree(path))
+            return OtherTree{treeName(inUse), treeName(other), *found};
+    }
+    return std::nullopt;
+}
+
+// The path in the tree in use, each component matched exactly, else
+// without regard to ASCII case and ;version.
+std::optional<DiscPath> IsoVolume::findInTree(const DiscPath &path)
+{
     DiscPath found;
     try {
         for (const std::string &component : path) {
@@ -665,7 +977,7 @@ std::optional<OtherTree> IsoVolume::findInOtherTree(const DiscPath &path)
     } catch (const DiscError &) {
         return std::nullopt;
     }
-    return OtherTree{treeName(inUse), treeName(!inUse), found};
+    return found;
 }
 
 uint64_t IsoVolume::recordedEnd(uint64_t sessionStart) const

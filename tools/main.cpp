@@ -197,8 +197,13 @@ int main(int argc, char **argv)
         ->type_name("N")
         ->check(CLI::IsMember({512u, 1024u, 2048u, 4096u}));
     CLI::Option *joliet =
-        app.add_flag("--joliet", o.joliet, "Read the Joliet tree (Unicode names): the default on a disc that has one");
-    app.add_flag("--primary", o.primary, "Read the 8-bit primary tree of an ISO 9660 disc, not its Joliet tree")
+        app.add_flag("--joliet", o.joliet,
+                     "Read the Joliet tree (Unicode names) of an ISO 9660 disc, not its Rock Ridge names. Default: "
+                     "the Rock Ridge tree (POSIX names, modes, owners, links) when the disc has it, else Joliet, "
+                     "else the 8-bit names");
+    app.add_flag("--primary", o.primary,
+                 "Read the 8-bit primary tree of an ISO 9660 disc as recorded (8.3 names with ;versions), "
+                 "without its Rock Ridge or Joliet names")
         ->excludes(joliet);
     app.add_option("--session", o.session,
                    "Start (LBA) of the last session, as a drive's TOC would report it (default: an image's last "

@@ -1,4 +1,5 @@
-// The volume behind every command: UDF, or ISO 9660 (8-bit or Joliet tree),
+// The volume behind every command: UDF, or ISO 9660 (Rock Ridge, Joliet or
+// 8-bit tree),
 // on the device the command names, at the sector size the image holds.
 #include "open_volume.h"
 
@@ -99,6 +100,11 @@ bool mayHoldUdf(const ImageDevice &image)
     return false;
 }
 
+IsoTreeChoice treeChoice(const VolumeOptions &options)
+{
+    return options.primary ? IsoTreeChoice::Primary : options.joliet ? IsoTreeChoice::Joliet : IsoTreeChoice::Automatic;
+}
+
 std::string cause(const char *fileSystem, const DiscError &e) { return std::string(fileSystem) + ": " + statusText(e.status()); }
 
 // On an image: the sector size and how it was chosen, and where the volume
@@ -133,7 +139,7 @@ std::unique_ptr<Volume> openVolume(Device &device, const VolumeOptions &options)
     // reasons of both.
     if (const auto *image = dynamic_cast<const ImageDevice *>(&device); either && image && !mayHoldUdf(*image)) {
         try {
-            return std::make_unique<IsoVolume>(device.table(), !options.primary, options.cacheBytes);
+            return std::make_unique<IsoVolume>(device.table(), treeChoice(options), options.cacheBytes);
         } catch (const DiscError &) {
         }
     }
@@ -148,7 +154,7 @@ std::unique_ptr<Volume> openVolume(Device &device, const VolumeOptions &options)
             throw MountError(causes);
     }
     try {
-        return std::make_unique<IsoVolume>(device.table(), !options.primary, options.cacheBytes);
+        return std::make_unique<IsoVolume>(device.table(), treeChoice(options), options.cacheBytes);
     } catch (const DiscError &e) {
         throw MountError(causes + (causes.empty() ? "" : "; ") + cause("ISO 9660", e));
     }

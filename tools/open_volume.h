@@ -16,7 +16,7 @@ namespace dtool {
 struct VolumeOptions {
     std::string fs;          // "udf", "iso", or empty: UDF when the disc has a UDF volume
     bool joliet = false;     // the Joliet tree, asked for (implies ISO 9660)
-    bool primary = false;    // the 8-bit primary tree, asked for (implies ISO 9660)
+    bool primary = false;    // the 8-bit primary tree without Rock Ridge, asked for (implies ISO 9660)
     uint32_t cacheBytes = 0; // caller cache for the library, 0: none
 };
 
@@ -27,8 +27,9 @@ struct MountError : std::runtime_error {
 };
 
 // UDF when the disc has a UDF volume and neither --fs nor a tree is asked
-// for (a bridge disc's users expect its UDF tree), else ISO 9660 with the
-// Joliet tree when the disc has one and --primary is not given.
+// for (a bridge disc's users expect its UDF tree), else ISO 9660: the Rock
+// Ridge tree when the disc has it, else the Joliet tree when it has one;
+// --joliet the Joliet tree, --primary the 8-bit names as recorded.
 std::unique_ptr<Volume> openVolume(Device &device, const VolumeOptions &options);
 
 // The disc a command works on.

@@ -132,6 +132,7 @@ std::vector<DiscPath> expandPath(Volume &volume, const std::string &text)
                         throw;
                     continue;
                 }
+                const size_t before = next.size();
                 for (const Entry &e : listing.entries) {
                     // A name holding a NUL cannot be matched, nor named.
                     if (e.name.find('\0') != std::string::npos || (!last && !e.directory))
@@ -142,6 +143,12 @@ std::vector<DiscPath> expandPath(Volume &volume, const std::string &text)
                     p.push_back(e.name);
                     next.push_back(std::move(p));
                 }
+                // A pattern that matches nothing stands for itself, as an
+                // unmatched word does in the shell: "[BOOT]" names the
+                // directory of that name.
+                for (size_t i = 0; next.size() == before && i < listing.entries.size(); ++i)
+                    if (listing.entries[i].name == c.text && (last || listing.entries[i].directory))
+                        next.push_back(DiscPath(dir)), next.back().push_back(c.text);
             }
             matching = true;
         }

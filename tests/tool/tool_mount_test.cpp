@@ -290,7 +290,8 @@ struct LeftoverMount {
     }
 };
 
-// A small image made by xorriso: /README.TXT holding "hello\n".
+// A small image made by xorriso: /readme.txt holding "hello\n" (its Rock
+// Ridge name; README.TXT in the 8-bit tree).
 fs::path smallImage(const ScratchDir &scratch, const std::string &name)
 {
     const fs::path source = scratch / "small", iso = scratch / name;
@@ -403,7 +404,7 @@ TEST(MountPoint, RefusesAFileAMissingDirectoryAndADirectoryAlreadyServedOrLeftBe
     }
     EXPECT_EQ(readText(scratch / "file.txt"), "keep\n") << "the file stays readable";
     EXPECT_FALSE(fs::exists(scratch / "absent"));
-    EXPECT_EQ(readText(scratch / "served" / "README.TXT"), "hello\n") << "the first mount goes on serving";
+    EXPECT_EQ(readText(scratch / "served" / "readme.txt"), "hello\n") << "the first mount goes on serving";
     unmount(scratch, scratch / "served");
 }
 
@@ -459,7 +460,8 @@ TEST(MountFileSystem, IsNamedAfterTheImageAndHasTheVolumesSize)
         EXPECT_EQ(st.f_bfree, 0u);
         EXPECT_EQ(st.f_bavail, 0u);
         EXPECT_TRUE(st.f_flag & ST_RDONLY);
-        EXPECT_EQ(readFile(mnt / (c.volumeRecordsSize ? "FILE.BIN" : "file.bin")), patternBytes(50000, 1));
+        // xorriso records Rock Ridge: its names are the ones served.
+        EXPECT_EQ(readFile(mnt / "file.bin"), patternBytes(50000, 1));
 
         unmount(scratch, mnt);
         awaitServerEnd(mnt);
@@ -485,7 +487,7 @@ TEST(MountForeground, EndsWithStatusZeroWhenUnmountedOrInterrupted)
         ForegroundMount server(scratch, iso, mnt);
         ASSERT_GT(server.pid(), 0);
         ASSERT_TRUE(mounted(mnt)) << server.err();
-        EXPECT_EQ(readText(mnt / "README.TXT"), "hello\n");
+        EXPECT_EQ(readText(mnt / "readme.txt"), "hello\n");
         if (c.signal)
             ::kill(server.pid(), c.signal);
         else

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +123,28 @@ inline std::string infoLine(const std::string &out, const std::string &label)
         if (line.rfind(label + ":", 0) == 0)
             return line.substr(std::min(line.size(), line.find_first_not_of(' ', label.size() + 1)));
     return "(no " + label + " line)";
+}
+
+// ls -R output: directory path -> the names listed under it.
+inline std::map<std::string, std::set<std::string>> parseRecursive(const std::string &out)
+{
+    std::map<std::string, std::set<std::string>> dirs;
+    std::istringstream in(out);
+    std::string line, current;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            header = true;
+        } else if (header) {
+            EXPECT_EQ(line.back(), ':') << line;
+            current = line.substr(0, line.size() - 1);
+            dirs[current];
+            header = false;
+        } else {
+            dirs[current].insert(line);
+        }
+    }
+    return dirs;
 }
 
 } // namespace tooltest

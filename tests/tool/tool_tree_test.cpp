@@ -51,28 +51,6 @@ void writeUnicodeTree(const fs::path &root)
     writeFile(root / "Mixed Case Dir" / "日本語.txt", patternBytes(4000, 6));
 }
 
-// ls -R output: directory path -> the names listed under it.
-std::map<std::string, std::set<std::string>> parseRecursive(const std::string &out)
-{
-    std::map<std::string, std::set<std::string>> dirs;
-    std::istringstream in(out);
-    std::string line, current;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty()) {
-            header = true;
-        } else if (header) {
-            EXPECT_EQ(line.back(), ':') << line;
-            current = line.substr(0, line.size() - 1);
-            dirs[current];
-            header = false;
-        } else {
-            dirs[current].insert(line);
-        }
-    }
-    return dirs;
-}
-
 std::string upper(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });

@@ -155,10 +155,14 @@ TEST_F(ToolExitStatus, DiscFailuresExitOneWithOneLineSayingWhy)
         {{"cat", disc(), "/docs"}, "/docs: is a directory"},
         // A path the tree in use lacks but the other tree holds: that tree's
         // spelling, found exactly or without regard to case and version.
-        {{"cat", disc(), "/README.TXT"}, "/README.TXT: not found in the Joliet tree; the 8-bit tree has /README.TXT"},
-        {{"ls", disc(), "/DOCS/A.TXT;1"},
+        {{"--joliet", "cat", disc(), "/README.TXT"},
+         "/README.TXT: not found in the Joliet tree; the 8-bit tree has /README.TXT"},
+        {{"--joliet", "ls", disc(), "/DOCS/A.TXT;1"},
          "/DOCS/A.TXT;1: not found in the Joliet tree; the 8-bit tree has /DOCS/A.TXT"},
-        {{"extract", disc(), "/Docs", x}, "/Docs: not found in the Joliet tree; the 8-bit tree has /DOCS"},
+        {{"--joliet", "extract", disc(), "/Docs", x}, "/Docs: not found in the Joliet tree; the 8-bit tree has /DOCS"},
+        // The Rock Ridge tree, the default where the disc has it.
+        {{"cat", disc(), "/README.TXT"}, "/README.TXT: not found in the Rock Ridge tree; the 8-bit tree has /README.TXT"},
+        {{"extract", disc(), "/Docs", x}, "/Docs: not found in the Rock Ridge tree; the 8-bit tree has /DOCS"},
         {{"--primary", "cat", disc(), "/readme.txt"},
          "/readme.txt: not found in the 8-bit tree; the Joliet tree has /readme.txt"},
         {{"--primary", "ls", disc(), "/Docs/A.txt;1"},
