@@ -327,12 +327,18 @@ INSTANTIATE_TEST_SUITE_P(Makers, RockRidgeTool, ::testing::ValuesIn(kRrCases),
 struct ZisofsCase {
     const char *name;
     const char *parameters; // of xorriso's -zisofs
+    // xorriso writes the image to stdout as to a sequential medium (the
+    // session at sector 0), or into the file as into an overwritable medium:
+    // the session at sector 32, its descriptors' volume space counting from
+    // there, a copy of them at sector 16.
+    bool streamed;
 };
 
 const std::vector<ZisofsCase> kZisofsCases = {
-    {"Zisofs32k", "level=6:block_size=32k"},
-    {"Zisofs128k", "level=9:block_size=128k"},
-    {"Zisofs2", "level=6:version_2=on:block_size_v2=64k"},
+    {"Zisofs32k", "level=6:block_size=32k", true},
+    {"Zisofs128k", "level=9:block_size=128k", true},
+    {"Zisofs2", "level=6:version_2=on:block_size_v2=64k", true},
+    {"Zisofs32kSessionAt32", "level=6:block_size=32k", false},
 };
 
 void PrintTo(const ZisofsCase &c, std::ostream *os) { *os << c.name; }
@@ -365,11 +371,13 @@ TEST_P(ZisofsTool, CatAndExtractGiveTheUncompressedBytes)
     };
     for (const auto &[name, bytes] : files)
         writeFile(src / name, bytes);
-    make({"xorriso", "-report_about", "SORRY", "-outdev", iso.string(), "-map", src.string(), "/", "-zisofs",
-          c.parameters, "-set_filter_r", "--zisofs", "/", "--", "-commit"},
-         scratch / "make.log");
-    if (HasFatalFailure())
-        return;
+    const std::vector<std::string> xorriso = {"xorriso", "-report_about", "SORRY", "-outdev",
+                                              c.streamed ? "-" : iso.string(), "-map", src.string(), "/", "-zisofs",
+                                              c.parameters, "-set_filter_r", "--zisofs", "/", "--", "-commit"};
+    const int made = run(xorriso, c.streamed ? iso : scratch / "make.log", scratch / "make.log");
+    if (made == 127)
+        GTEST_SKIP() << "xorriso is not installed (scripts/deps.sh installs it)";
+    ASSERT_EQ(made, 0) << readText(scratch / "make.log");
     // The disc holds the compressed form: the 8-bit tree's file is smaller.
     const ToolResult raw = runCapturing(scratch, {"isoinfo", "-i", iso.string(), "-x", "/SIX_BLOCKS.;1"});
     if (raw.status != 127) {
