@@ -573,7 +573,8 @@ TEST_F(RockRidgeMount, ServesLinksModesAndFiles)
             if (want.kind != 'l') {
                 EXPECT_EQ(at->second.mode, want.mode) << std::oct << c.name << " " << path;
             }
-            EXPECT_EQ(at->second.mtime, want.mtime) << c.name << " " << path;
+            // libfuse3 on i386 has a 32-bit time_t: dates beyond it are served at its ends.
+            EXPECT_EQ(at->second.mtime, std::clamp<int64_t>(want.mtime, INT32_MIN, INT32_MAX)) << c.name << " " << path;
             EXPECT_EQ(at->second.size, want.size) << c.name << " " << path;
         }
         char link[256] = {};
