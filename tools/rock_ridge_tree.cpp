@@ -19,8 +19,9 @@ namespace {
 constexpr char kRoot[] = "/CDROM";
 
 // POSIX file types of the PX mode (RRIP 4.1.1).
-constexpr uint32_t kTypeMask = 0170000, kSocket = 0140000, kSymlink = 0120000, kBlock = 0060000,
-                   kDirectory = 0040000, kChar = 0020000, kFifo = 0010000;
+// (A directory is what the record's flag says, whatever its mode.)
+constexpr uint32_t kTypeMask = 0170000, kSocket = 0140000, kSymlink = 0120000, kBlock = 0060000, kChar = 0020000,
+                   kFifo = 0010000;
 
 // The relocation directory as mkisofs (rr_moved) and xorriso (.rr_moved)
 // name it in the root.

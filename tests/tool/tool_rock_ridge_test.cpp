@@ -199,10 +199,9 @@ TEST_F(ToolRockRidge, LongListingShowsTheRecordedModesAndSizes)
     }
 }
 
-// zisofs files (xorriso's --zisofs filter) are served decompressed: their
-// size is the uncompressed size, cat and extract give the source's bytes,
-// and seeking into them (a byte range from the middle of a mount read) is
-// not needed for that; the 8-bit tree, without Rock Ridge, gives the bytes
+// zisofs files (xorriso's --zisofs filter, zisofs and zisofs2) are served
+// decompressed: their size is the uncompressed size, cat and extract give
+// the source's bytes; the 8-bit tree, without Rock Ridge, gives the bytes
 // as recorded.
 TEST_F(ToolRockRidge, ZisofsFilesReadDecompressed)
 {
@@ -213,29 +212,44 @@ TEST_F(ToolRockRidge, ZisofsFilesReadDecompressed)
     writeFile(z / "text.txt", std::vector<uint8_t>(text.begin(), text.end()));
     writeFile(z / "zeros.bin", std::vector<uint8_t>(200000, 0));
     writeFile(z / "sub" / "exact.bin", std::vector<uint8_t>(32768 * 3, 'a'));
-    make({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image("zisofs.iso"), z.string(), "--", "-set_filter_r",
-          "--zisofs", "/", "--"},
-         *scratch_ / "zisofs.log");
-    EXPECT_EQ(infoLine(tool({"info", image("zisofs.iso")}).out, "zisofs").rfind("yes", 0), 0u);
-    for (const char *rel : {"text.txt", "zeros.bin", "sub/exact.bin"}) {
-        const std::vector<uint8_t> want = readFile(z / rel);
-        const ToolResult r = tool({"cat", image("zisofs.iso"), std::string("/") + rel});
-        ASSERT_EQ(r.status, 0) << rel << r.err;
-        EXPECT_EQ(r.out.size(), want.size()) << rel;
-        EXPECT_TRUE(r.out == bytesText(want)) << rel;
-        const ToolResult l = tool({"ls", "-l", image("zisofs.iso"), std::string("/") + rel});
-        EXPECT_NE(l.out.find(" " + std::to_string(want.size()) + " "), std::string::npos) << l.out;
+    struct Case {
+        std::string name;
+        std::vector<std::string> zisofs; // xorriso's option before the mkisofs emulation
+        std::string magic;
+    };
+    const std::vector<Case> cases = {
+        {"zisofs", {}, std::string("\x37\xE4\x53\x96\xC9\xDB\xD6\x07", 8)},
+        {"zisofs2", {"-zisofs", "version_2=on"}, std::string("\xEF\x22\x55\xA1\xBC\x1B\x95\xA0", 8)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string iso = image(c.name + ".iso");
+        std::vector<std::string> maker = {"xorriso"};
+        maker.insert(maker.end(), c.zisofs.begin(), c.zisofs.end());
+        maker.insert(maker.end(), {"-as", "mkisofs", "-quiet", "-R", "-o", iso, z.string(), "--", "-set_filter_r",
+                                   "--zisofs", "/", "--"});
+        make(maker, *scratch_ / (c.name + ".log"));
+        EXPECT_EQ(infoLine(tool({"info", iso}).out, "zisofs").rfind("yes", 0), 0u);
+        for (const char *rel : {"text.txt", "zeros.bin", "sub/exact.bin"}) {
+            const std::vector<uint8_t> want = readFile(z / rel);
+            const ToolResult r = tool({"cat", iso, std::string("/") + rel});
+            ASSERT_EQ(r.status, 0) << rel << r.err;
+            EXPECT_EQ(r.out.size(), want.size()) << rel;
+            EXPECT_TRUE(r.out == bytesText(want)) << rel;
+            const ToolResult l = tool({"ls", "-l", iso, std::string("/") + rel});
+            EXPECT_NE(l.out.find(" " + std::to_string(want.size()) + " "), std::string::npos) << l.out;
+        }
+        const fs::path out = *scratch_ / (c.name + "-out");
+        const ToolResult x = tool({"extract", "-q", iso, out.string()});
+        ASSERT_EQ(x.status, 0) << x.err;
+        for (const char *rel : {"text.txt", "zeros.bin", "sub/exact.bin"})
+            EXPECT_TRUE(readFile(out / rel) == readFile(z / rel)) << rel;
+        // As recorded: the header's magic, and fewer bytes.
+        const ToolResult raw = tool({"--primary", "cat", iso, "/TEXT.TXT"});
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        EXPECT_EQ(raw.out.substr(0, 8), c.magic);
+        EXPECT_LT(raw.out.size(), text.size());
     }
-    const fs::path out = *scratch_ / "zisofs-out";
-    const ToolResult x = tool({"extract", "-q", image("zisofs.iso"), out.string()});
-    ASSERT_EQ(x.status, 0) << x.err;
-    for (const char *rel : {"text.txt", "zeros.bin", "sub/exact.bin"})
-        EXPECT_TRUE(readFile(out / rel) == readFile(z / rel)) << rel;
-    // As recorded: the zisofs header's magic, and fewer bytes.
-    const ToolResult raw = tool({"--primary", "cat", image("zisofs.iso"), "/TEXT.TXT;1"});
-    ASSERT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(raw.out.substr(0, 8), std::string("\x37\xE4\x53\x96\xC9\xDB\xD6\x07", 8));
-    EXPECT_LT(raw.out.size(), text.size());
 }
 
 // The boot images of El Torito images are the files of "[BOOT]", named and
@@ -344,6 +358,76 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
     for (const auto &p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
+}
+
+// A zlib stream (RFC 1950) holding `data` in one stored deflate block, as
+// a zisofs block; `damage` spoils its checksum.
+std::vector<uint8_t> storedZlib(const std::vector<uint8_t> &data, bool damage = false)
+{
+    std::vector<uint8_t> z = {0x78, 0x01, 0x01, uint8_t(data.size()), uint8_t(data.size() >> 8),
+                              uint8_t(~data.size()), uint8_t(~data.size() >> 8)};
+    z.insert(z.end(), data.begin(), data.end());
+    uint32_t a = 1, b = 0;
+    for (const uint8_t byte : data)
+        a = (a + byte) % 65521, b = (b + a) % 65521;
+    const uint32_t adler = (b << 16 | a) ^ (damage ? 1u : 0u);
+    for (const int shift : {24, 16, 8, 0})
+        z.push_back(uint8_t(adler >> shift));
+    return z;
+}
+
+std::vector<uint8_t> zf(uint32_t size)
+{
+    std::vector<uint8_t> body = {'p', 'z', 4, 15};
+    const std::vector<uint8_t> b = both(size);
+    body.insert(body.end(), b.begin(), b.end());
+    return suspEntry("ZF", body);
+}
+
+// zisofs blocks are checked as they are inflated: a block recorded with no
+// bytes is zeros, and one that inflates to more or fewer bytes than its
+// share of the recorded size, or whose stream is damaged, fails the read
+// with a reason instead of giving other bytes.
+TEST_F(ToolRockRidge, ZisofsBlocksGiveExactlyTheirShareOfTheRecordedSize)
+{
+    constexpr uint32_t kBlock = 32768;
+    const std::vector<uint8_t> first = patternBytes(kBlock, 1), rest = patternBytes(7232, 2);
+    struct Case {
+        const char *name;
+        uint32_t size;
+        std::vector<std::vector<uint8_t>> blocks;
+        std::string error; // empty: reads as `want`
+        std::vector<uint8_t> want;
+    };
+    std::vector<uint8_t> withZeros = first;
+    withZeros.resize(kBlock + 7232, 0);
+    std::vector<uint8_t> whole = first;
+    whole.insert(whole.end(), rest.begin(), rest.end());
+    const std::vector<Case> cases = {
+        {"GOOD", kBlock + 7232, {storedZlib(first), storedZlib(rest)}, "", whole},
+        {"ZEROS", kBlock + 7232, {storedZlib(first), {}}, "", withZeros},
+        {"BOMB", 1000, {storedZlib(first)}, "zisofs block 0 of 1 cannot be decompressed: it inflates to more than its 1000 bytes", {}},
+        {"SHORT", kBlock + 7232, {storedZlib(rest), storedZlib(rest)},
+         "zisofs block 0 of 2 cannot be decompressed: it inflates to 7232 bytes, not 32768", {}},
+        {"DAMAGED", 7232, {storedZlib(rest, true)}, "zisofs block 0 of 1 cannot be decompressed: zlib: incorrect data check", {}},
+    };
+    isob::IsoBuilder iso;
+    iso.root.systemUse = concat({suspEntry("SP", {0xBE, 0xEF, 0}), px(040755)});
+    for (const Case &c : cases)
+        iso.root.addFile(std::string(c.name) + ";1", isob::zisofsData(c.size, 15, c.blocks)).systemUse =
+            concat({px(0100644), zf(c.size)});
+    writeFile(*scratch_ / "zisofs-blocks.iso", iso.build().bytes);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r = tool({"cat", image("zisofs-blocks.iso"), std::string("/") + c.name});
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.out == bytesText(c.want)) << r.out.size();
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        }
+    }
 }
 
 // A relocation (CL) that names a directory of its own path is reported
