@@ -323,13 +323,14 @@ std::optional<DiscPath> throughLinks(Volume &volume, const DiscPath &path)
         Entry e;
         try {
             e = volume.stat(reached);
-        } catch (const DiscError &err) {
+        } catch (const DiscError &) {
             if (hops == 0)
                 throw;
             std::string to = formatDiscPath(reached);
             for (const std::string &rest : left)
                 to += "/" + rest;
-            throw DiscError(err.status(), "stat",
+            // Not "not found": the other trees of the disc hold no links.
+            throw DiscError(DFS_BAD_PATH, "stat",
                             "its symbolic links lead to " +
                                 escapeForTerminal(formatDiscPath(parseDiscPath(to)), localeIsUtf8()) +
                                 ", which the disc does not hold");
