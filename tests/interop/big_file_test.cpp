@@ -45,7 +45,7 @@ uint8_t patternAt(uint64_t offset)
     return uint8_t(word >> (8 * (offset & 7)));
 }
 
-class BigFile : public HostFixture {
+class FourGiBFile : public HostFixture {
 protected:
     void SetUp() override
     {
@@ -60,7 +60,7 @@ protected:
     ScratchDir scratch{"big-file"};
 };
 
-TEST_F(BigFile, ListingShowsTheTrueSize)
+TEST_F(FourGiBFile, ListingShowsTheTrueSize)
 {
     ToolResult r = runTool(scratch, {"ls", "-l", image().string(), "/"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -72,7 +72,7 @@ TEST_F(BigFile, ListingShowsTheTrueSize)
 }
 
 // The bytes go through a pipe into sha256sum, never held whole.
-TEST_F(BigFile, CatStreamsEveryByte)
+TEST_F(FourGiBFile, CatStreamsEveryByte)
 {
     const fs::path status = scratch / "cat.status";
     const ToolResult r = runCapturing(scratch, {"sh", "-c", "{ \"$1\" cat \"$2\" /huge.bin; echo $? >\"$3\"; } | sha256sum",
@@ -82,7 +82,7 @@ TEST_F(BigFile, CatStreamsEveryByte)
     EXPECT_EQ(r.out.substr(0, 64), readText(fixtureDir() / "huge.sha256").substr(0, 64)) << r.err;
 }
 
-TEST_F(BigFile, ExtractWritesItByteForByte)
+TEST_F(FourGiBFile, ExtractWritesItByteForByte)
 {
     const fs::path dest = scratch / "out";
     const ToolResult r = runTool(scratch, {"extract", "-q", image().string(), dest.string()});
@@ -127,7 +127,7 @@ void loadImage(fake::FakeDrive &drive, const fs::path &path)
     ::close(fd);
 }
 
-TEST_F(BigFile, PublishedCallsAreUnchangedAndTheExtensionReadsItWhole)
+TEST_F(FourGiBFile, PublishedCallsAreUnchangedAndTheExtensionReadsItWhole)
 {
     loadImage(drive, image());
     ASSERT_FALSE(HasFatalFailure());
