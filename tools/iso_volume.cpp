@@ -365,6 +365,10 @@ std::vector<InfoLine> IsoVolume::extensions()
     std::vector<InfoLine> lines;
     lines.push_back({version ? "Rock Ridge version" : "", version ? version : "", "rock_ridge_version",
                      version ? InfoValue(std::string(version)) : InfoValue()});
+    if (suspStatus_ != 0)
+        lines.push_back({"Rock Ridge entries", "cannot be read: " + std::string(statusMeaning(suspStatus_)) +
+                                                   " (status " + std::to_string(suspStatus_) +
+                                                   "); the tree is read without them"});
     if (!hasRockRidge()) {
         lines.push_back({"", "", "zisofs"});
         return lines;

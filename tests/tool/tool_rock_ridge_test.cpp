@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -230,6 +232,10 @@ TEST_F(ToolRockRidge, ZisofsFilesReadDecompressed)
                                    "--zisofs", "/", "--"});
         make(maker, *scratch_ / (c.name + ".log"));
         EXPECT_EQ(infoLine(tool({"info", iso}).out, "zisofs").rfind("yes", 0), 0u);
+        const nlohmann::json info = nlohmann::json::parse(tool({"info", "--json", iso}).out)["volume"];
+        EXPECT_EQ(info["zisofs"], true);
+        EXPECT_EQ(info["tree"], "rock_ridge");
+        EXPECT_EQ(info["rock_ridge_version"], "1.09"); // xorriso registers RRIP_1991A
         for (const char *rel : {"text.txt", "zeros.bin", "sub/exact.bin"}) {
             const std::vector<uint8_t> want = readFile(z / rel);
             const ToolResult r = tool({"cat", iso, std::string("/") + rel});
@@ -291,6 +297,13 @@ TEST_F(ToolRockRidge, BootImagesAreTheFilesOfBoot)
         make(maker, *scratch_ / (c.name + ".log"));
         const fs::path seven = *scratch_ / ("7zz-" + c.name);
         make({"7zz", "x", "-y", "-o" + seven.string(), iso, "[BOOT]"}, *scratch_ / (c.name + "-7zz.log"));
+        // info --json counts the entries and names the images.
+        const nlohmann::json info = nlohmann::json::parse(tool({"info", "--json", iso}).out)["volume"];
+        EXPECT_EQ(info["el_torito_entries"], c.images.size());
+        std::set<std::string> listed;
+        for (const auto &name : info["boot_images"])
+            listed.insert(name.get<std::string>().substr(std::string("[BOOT]/").size()));
+        EXPECT_EQ(listed, c.images);
         const ToolResult ls = tool({"ls", iso, "/[BOOT]"});
         ASSERT_EQ(ls.status, 0) << ls.err;
         EXPECT_EQ(lines(ls.out), c.images);
