@@ -7,6 +7,8 @@
 // the disc; mount serves them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -227,6 +229,16 @@ TEST_F(ToolPosix, JsonGivesKindsTargetsLinksSerialsDevicesOwnersAndTimes)
             EXPECT_EQ(e["device_major"], nullptr) << path;
         }
     }
+    // A zisofs file: compressed, with its uncompressed size.
+    writeFile(*scratch_ / "zsrc" / "zeros.bin", std::vector<uint8_t>(200000, 0));
+    make({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image("zisofs.iso"), (*scratch_ / "zsrc").string(), "--",
+          "-set_filter_r", "--zisofs", "/", "--"},
+         *scratch_ / "zisofs.log");
+    const ToolResult z = runTool(*scratch_, {"ls", "--json", image("zisofs.iso"), "/zeros.bin"});
+    ASSERT_EQ(z.status, 0) << z.err;
+    const json zeros = json::parse(z.out)["entries"][0];
+    EXPECT_EQ(zeros["compressed"], true);
+    EXPECT_EQ(zeros["size"], 200000);
     if (root()) {
         EXPECT_EQ(byPath.at("/null")["kind"], "char_device");
         EXPECT_EQ(byPath.at("/null")["device_major"], 1);
@@ -369,6 +381,102 @@ TEST_F(ToolPosix, ExtractMakesLinksHardLinksNodesOwnersAndSpecialBitsAsTarDoes)
     fs::remove_all(*scratch_ / "out");
 }
 
+// What lstat says of each entry below `root` that a copy keeps: its type,
+// size, content or target, date, and which entries are one file.
+struct Seen {
+    mode_t mode;
+    off_t size;
+    time_t modified;
+    std::string content; // a file's bytes, a link's target
+    dev_t device;
+    std::string sameAs; // the first path of the same inode
+};
+
+std::map<std::string, Seen> lstatTree(const fs::path &root)
+{
+    std::map<std::string, Seen> seen;
+    std::map<ino_t, std::string> inodes;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0)
+            continue;
+        Seen s{st.st_mode, S_ISDIR(st.st_mode) ? 0 : st.st_size, st.st_mtime, {}, st.st_rdev, {}};
+        if (S_ISREG(st.st_mode))
+            s.content = readText(it->path());
+        if (S_ISLNK(st.st_mode))
+            s.content = fs::read_symlink(it->path()).string();
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            s.sameAs = inodes.emplace(st.st_ino, rel).first->second;
+        seen[rel] = s;
+    }
+    return seen;
+}
+
+// As root with --devices, the extraction equals the source tree: every
+// name, type, size, content, link target, device number, date and hard
+// link, the modes under the umask (the owner's write bit added); and it
+// equals bsdtar's extraction in names, types, contents, targets, hard links
+// and executable bits.
+TEST_F(ToolPosix, ExtractEqualsTheSourceTreeAndBsdtarsExtraction)
+{
+    if (!root())
+        GTEST_SKIP() << "device nodes and owners need root";
+    const mode_t mask = umaskNow();
+    const std::map<std::string, Seen> source = lstatTree(src());
+    for (const char *name : {"xorriso.iso", "genisoimage.iso"}) {
+        const fs::path dest = *scratch_ / "same", tar = *scratch_ / "same-bsdtar";
+        fs::remove_all(dest);
+        fs::remove_all(tar);
+        fs::create_directories(tar);
+        const ToolResult r = runTool(*scratch_, {"extract", "-q", "--devices", image(name), dest.string()});
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        // bsdtar cannot make genisoimage's device node (it reads another
+        // device number); the device nodes are compared with the source.
+        run({"bsdtar", "-xpf", image(name), "-C", tar.string()}, *scratch_ / "bsdtar.log");
+        const std::map<std::string, Seen> ours = lstatTree(dest), theirs = lstatTree(tar);
+        std::vector<std::string> names, tarNames;
+        for (const auto &[rel, s] : ours)
+            if (!S_ISCHR(s.mode))
+                names.push_back(rel);
+        for (const auto &[rel, s] : theirs)
+            if (!S_ISCHR(s.mode))
+                tarNames.push_back(rel);
+        EXPECT_EQ(names, tarNames) << name;
+        for (const auto &[rel, want] : source) {
+            const auto got = ours.find(rel);
+            if (got == ours.end()) {
+                ADD_FAILURE() << name << ": " << rel << " not extracted";
+                continue;
+            }
+            const Seen &s = got->second;
+            EXPECT_EQ(s.mode & S_IFMT, want.mode & S_IFMT) << name << ": " << rel;
+            if (!S_ISLNK(want.mode)) {
+                const mode_t owner = S_ISDIR(want.mode) ? 0700 : 0200;
+                EXPECT_EQ(s.mode & 07777, ((want.mode & 07777) & ~mask) | owner) << name << ": " << rel;
+            }
+            EXPECT_EQ(s.size, want.size) << name << ": " << rel;
+            EXPECT_EQ(s.content, want.content) << name << ": " << rel;
+            EXPECT_EQ(s.modified, want.modified) << name << ": " << rel;
+            EXPECT_EQ(s.sameAs, want.sameAs) << name << ": " << rel;
+            if (S_ISCHR(want.mode) && std::string(name) == "xorriso.iso") {
+                EXPECT_EQ(s.device, want.device) << name << ": " << rel;
+            }
+            const auto other = theirs.find(rel);
+            if (other == theirs.end())
+                continue;
+            EXPECT_EQ(s.mode & S_IFMT, other->second.mode & S_IFMT) << name << ": " << rel << " (bsdtar)";
+            EXPECT_EQ(s.content, other->second.content) << name << ": " << rel << " (bsdtar)";
+            EXPECT_EQ(s.sameAs, other->second.sameAs) << name << ": " << rel << " (bsdtar)";
+            if (!S_ISLNK(want.mode)) {
+                EXPECT_EQ(s.mode & 0111, other->second.mode & 0111) << name << ": " << rel << " (bsdtar)";
+            }
+        }
+    }
+    fs::remove_all(*scratch_ / "same");
+    fs::remove_all(*scratch_ / "same-bsdtar");
+}
+
 // A link the disc makes is never written through: of a link and a
 // directory of one name that two PATHs bring to one place, whichever comes
 // first, the directory's files land in DEST and the link's target (outside
@@ -458,6 +566,84 @@ TEST_F(ToolPosix, MountServesLinksTypesModesLinksAndInodes)
         << readText(*scratch_ / "unmount.log");
     if (readText("/proc/self/mountinfo").find(" " + mnt.string() + " ") != std::string::npos)
         run({"fusermount3", "-u", "-z", mnt.string()}, *scratch_ / "unmount.log");
+}
+
+} // namespace
+
+namespace {
+
+// A file of 4 GiB + 1 MiB (recorded in several extents, ISO level 3) from a
+// sparse source, with a tail that shows where its bytes end: ls -l and
+// --json give its true size, extract (by the library's reads and by
+// --copy-range), cat and the mount give every byte. One image for all.
+TEST(ToolBigFile, ListsExtractsCatsAndServesAFileOfFourGibibytesAndMore)
+{
+    ScratchDir scratch("tool-big-file");
+    const fs::path src = scratch / "src", iso = scratch / "big.iso", huge = src / "huge.bin";
+    const uint64_t size = (uint64_t(4) << 30) + (1 << 20) + 4;
+    fs::create_directories(src);
+    ASSERT_EQ(run({"truncate", "-s", std::to_string(size - 4), huge.string()}, scratch / "truncate.log"), 0);
+    {
+        std::ofstream tail(huge, std::ios::binary | std::ios::app);
+        tail << "tail";
+    }
+    make({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-iso-level", "3", "-o", iso.string(), src.string()},
+         scratch / "make.log");
+    fs::remove(huge); // the image holds it; its bytes are zeros and "tail"
+    const auto sameAsSource = [&](const fs::path &copy) {
+        if (fs::file_size(copy) != size)
+            return false;
+        std::ifstream in(copy, std::ios::binary);
+        const std::vector<char> zeros(1 << 20);
+        std::vector<char> block(zeros.size());
+        for (uint64_t left = size - 4; left > 0;) {
+            const size_t n = size_t(std::min<uint64_t>(left, block.size()));
+            if (!in.read(block.data(), std::streamsize(n)) || std::memcmp(block.data(), zeros.data(), n) != 0)
+                return false;
+            left -= n;
+        }
+        char tail[5] = {};
+        return in.read(tail, 4) && std::string(tail) == "tail";
+    };
+
+    const ToolResult ls = runTool(scratch, {"ls", "-l", iso.string()});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_NE(ls.out.find(" " + std::to_string(size) + " "), std::string::npos) << ls.out;
+    const ToolResult js = runTool(scratch, {"ls", "--json", iso.string(), "/huge.bin"});
+    EXPECT_EQ(json::parse(js.out)["entries"][0]["size"].get<uint64_t>(), size) << js.out;
+
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--copy-range"}}) {
+        const fs::path dest = scratch / "out";
+        std::vector<std::string> args = {"extract", "-q"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {iso.string(), dest.string()});
+        const ToolResult r = runTool(scratch, args);
+        EXPECT_EQ(r.status, 0) << joined(args) << r.err;
+        EXPECT_TRUE(sameAsSource(dest / "huge.bin")) << joined(args);
+        fs::remove_all(dest);
+    }
+    const fs::path catted = scratch / "cat.bin";
+    EXPECT_EQ(run({toolPath(), "cat", iso.string(), "/huge.bin"}, catted, scratch / "cat.err"), 0)
+        << readText(scratch / "cat.err");
+    EXPECT_TRUE(sameAsSource(catted));
+    fs::remove(catted);
+
+    if (!fs::exists("/dev/fuse"))
+        return;
+    const fs::path mnt = scratch / "mnt";
+    fs::create_directories(mnt);
+    ASSERT_EQ(runTool(scratch, {"mount", iso.string(), mnt.string()}).status, 0);
+    EXPECT_EQ(fs::file_size(mnt / "huge.bin"), size);
+    {
+        std::ifstream in(mnt / "huge.bin", std::ios::binary);
+        in.seekg(std::streamoff(size - 8));
+        char end[8] = {};
+        EXPECT_TRUE(in.read(end, 8));
+        EXPECT_EQ(std::string(end, 8), std::string("\0\0\0\0tail", 8));
+    }
+    run({"fusermount3", "-u", mnt.string()}, scratch / "unmount.log");
+    if (readText("/proc/self/mountinfo").find(" " + mnt.string() + " ") != std::string::npos)
+        run({"fusermount3", "-u", "-z", mnt.string()}, scratch / "unmount.log");
 }
 
 } // namespace
