@@ -1,11 +1,12 @@
 // A file of 4 GiB + 1 MiB that xorriso records in two extents (ISO 9660
 // level 3), on the one image that tests/interop/big_image.sh makes per test
-// run (the ctest fixture big_image): `discfs ls -l` and `--json` show its true
-// size, `discfs cat` streams every byte of it, `discfs extract` writes it
-// whole; the published functions behave as before on it (the open refuses it
-// with 3, the directory read shows 0xFFFFFFFF) while the extension opens it
-// with its true size and reads across the 4 GiB boundary. Each test is its
-// own ctest entry (tests/CMakeLists.txt names them), so they run side by side.
+// run (the ctest fixture big_image): `discfs ls -l` and `--json` show its
+// true size, `discfs cat` streams every byte of it, `discfs extract` writes
+// it whole (by reads and by --copy-range), `discfs mount` serves it; the
+// published functions behave as before on it (the open refuses it with 3,
+// the directory read shows 0xFFFFFFFF) while the extension opens it with its
+// true size and reads across the 4 GiB boundary. Each test is its own ctest
+// entry (tests/CMakeLists.txt names them), so they run side by side.
 #define _FILE_OFFSET_BITS 64 // the image and the extracted file are above 4 GiB
 #define _TIME_BITS 64
 
@@ -82,19 +83,60 @@ TEST_F(FourGiBFile, CatStreamsEveryByte)
     EXPECT_EQ(r.out.substr(0, 64), readText(fixtureDir() / "huge.sha256").substr(0, 64)) << r.err;
 }
 
+// By the library's reads and by copy_file_range from the image; each copy
+// is removed before the next is written.
 TEST_F(FourGiBFile, ExtractWritesItByteForByte)
 {
-    const fs::path dest = scratch / "out";
-    const ToolResult r = runTool(scratch, {"extract", "-q", image().string(), dest.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"-q"}, {"-q", "--copy-range"}}) {
+        const fs::path dest = scratch / "out";
+        std::vector<std::string> args = {"extract"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {image().string(), dest.string()});
+        const ToolResult r = runTool(scratch, args);
+        EXPECT_EQ(r.status, 0) << joined(args) << r.err;
+        struct stat st;
+        ASSERT_EQ(::stat((dest / "huge.bin").c_str(), &st), 0) << joined(args);
+        EXPECT_EQ(uint64_t(st.st_size), kHugeSize);
+        EXPECT_EQ(run({"cmp", (dest / "huge.bin").string(), source().string()}, scratch / "cmp.log"), 0)
+            << joined(args) << readText(scratch / "cmp.log");
+        EXPECT_EQ(readText(dest / "sub" / "after.txt"), "after the big file\n");
+        EXPECT_EQ(readText(dest / "small.txt"), "small\n");
+        fs::remove_all(dest);
+    }
+}
+
+bool mounted(const fs::path &dir)
+{
+    return readText("/proc/self/mountinfo").find(" " + dir.string() + " ") != std::string::npos;
+}
+
+// The mount serves the true size and the bytes across the end of the first
+// extent, across 4 GiB and at the end (no whole read: that is cat's test).
+TEST_F(FourGiBFile, MountServesItsSizeAndBytes)
+{
+    if (!fs::exists("/dev/fuse"))
+        GTEST_SKIP() << "/dev/fuse is absent: FUSE mounts cannot be tested on this machine";
+    const fs::path mnt = scratch / "mnt";
+    fs::create_directories(mnt);
+    const ToolResult r = runTool(scratch, {"mount", image().string(), mnt.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
-    ASSERT_EQ(::stat((dest / "huge.bin").c_str(), &st), 0);
+    EXPECT_EQ(::stat((mnt / "huge.bin").c_str(), &st), 0);
     EXPECT_EQ(uint64_t(st.st_size), kHugeSize);
-    EXPECT_EQ(run({"cmp", (dest / "huge.bin").string(), source().string()}, scratch / "cmp.log"), 0)
-        << readText(scratch / "cmp.log");
-    EXPECT_EQ(readText(dest / "sub" / "after.txt"), "after the big file\n");
-    EXPECT_EQ(readText(dest / "small.txt"), "small\n");
-    fs::remove(dest / "huge.bin");
+    const int fd = ::open((mnt / "huge.bin").c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    for (const uint64_t at : {uint64_t(4294965248ull - 100), (1ull << 32) - 1000, kHugeSize - 3000}) {
+        unsigned char bytes[3001];
+        const ssize_t got = fd < 0 ? -1 : ::pread(fd, bytes, sizeof bytes, off_t(at));
+        ASSERT_EQ(uint64_t(got), std::min<uint64_t>(sizeof bytes, kHugeSize - at)) << at;
+        for (ssize_t i = 0; i < got; ++i)
+            ASSERT_EQ(bytes[i], patternAt(at + uint64_t(i))) << "byte " << at + uint64_t(i);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    run({"fusermount3", "-u", mnt.string()}, scratch / "unmount.log");
+    if (mounted(mnt))
+        run({"fusermount3", "-u", "-z", mnt.string()}, scratch / "unmount.log");
 }
 
 // The image's non-zero sectors on the fake drive (its zero sectors read as
