@@ -348,7 +348,9 @@ std::vector<InfoLine> IsoVolume::elTorito()
     if (catalog.present && catalog.status != 0)
         shown = "the catalogue cannot be read: " + std::string(statusMeaning(catalog.status)) + " (status " +
                 std::to_string(catalog.status) + ")";
-    else if (!catalog.images.empty() && !bootShown())
+    else if (catalog.images.empty())
+        shown = "none";
+    else if (!bootShown())
         shown += "; not shown: the root holds a " + std::string(kBootDirectory) + " of its own";
     lines.push_back({catalog.present ? "Boot images" : "", shown, "el_torito_entries",
                      catalog.present && catalog.status == 0 ? InfoValue(uint64_t(catalog.entryCount)) : InfoValue()});
@@ -670,6 +672,27 @@ Entry IsoVolume::statOnce(const DiscPath &path)
     throw DiscError(tree_ == Tree::Joliet ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
 }
 
+namespace {
+
+// A name as compared across the trees: ASCII letters in upper case, without
+// a ;version and without the dot an 8-bit name without extension ends with.
+std::string folded(const std::string &name)
+{
+    std::string s = name;
+    const size_t semicolon = s.rfind(';');
+    if (semicolon != std::string::npos && semicolon + 1 < s.size() &&
+        s.find_first_not_of("0123456789", semicolon + 1) == std::string::npos)
+        s.erase(semicolon);
+    if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
 std::optional<std::pair<Entry, IsoRecord>> IsoVolume::findRecord(const DiscPath &path)
 {
     const DirectoryRead &read = directory(DiscPath(path.begin(), path.end() - 1));
@@ -679,6 +702,12 @@ std::optional<std::pair<Entry, IsoRecord>> IsoVolume::findRecord(const DiscPath 
         if (e.name == name || (e.version && e.name + ";" + std::to_string(e.version) == name))
             return std::make_pair(e, read.records[i]);
     }
+    // The library's path open matches 8-bit and Joliet names without regard
+    // to case and version: a file it found, and refused only for its size,
+    // is found here as it found it.
+    for (size_t i = 0; tree_ != Tree::RockRidge && i < read.records.size(); ++i)
+        if (folded(read.listing.entries[i].name) == folded(name))
+            return std::make_pair(read.listing.entries[i], read.records[i]);
     return std::nullopt;
 }
 
@@ -906,27 +935,6 @@ Listing IsoVolume::bootListing(bool placed) const
     }
     return listing;
 }
-
-namespace {
-
-// A name as compared across the trees: ASCII letters in upper case, without
-// a ;version and without the dot an 8-bit name without extension ends with.
-std::string folded(const std::string &name)
-{
-    std::string s = name;
-    const size_t semicolon = s.rfind(';');
-    if (semicolon != std::string::npos && semicolon + 1 < s.size() &&
-        s.find_first_not_of("0123456789", semicolon + 1) == std::string::npos)
-        s.erase(semicolon);
-    if (!s.empty() && s.back() == '.')
-        s.pop_back();
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return s;
-}
-
-} // namespace
 
 const char *IsoVolume::treeName(Tree tree)
 {
