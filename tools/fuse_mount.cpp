@@ -129,14 +129,17 @@ public:
         if ((root_.mode & 0777) == 0)
             root_.mode = 0555;
         capacity_ = capacityOf(*volume_, device);
+        if (library.owns_lock())
+            library.unlock();
         // Where the disc records serial numbers (Rock Ridge), they are the
         // inode numbers, so that the names of one file show as one inode.
+        // The root's listing is kept for the first request.
         serials_ = root_.serial != 0;
         try {
-            for (const Entry &e : volume_->list({}).entries)
+            for (const Entry &e : directory({})->entries)
                 serials_ = serials_ || e.serial != 0;
         } catch (const DiscError &) {
-            // Reported when the root is listed.
+            // Reported when the root is listed again.
         }
     }
 
