@@ -720,14 +720,18 @@ std::unique_ptr<File> IsoVolume::openByRecord(const DiscPath &path)
     if (!found)
         throw DiscError(tree_ == Tree::Joliet ? DFS_WIDE_NOT_FOUND : DFS_NOT_FOUND, "find");
     const Entry &e = found->first;
+    // What is found but holds no file's data is said so (as no file handle
+    // of the library), not as a name the tree lacks.
     switch (e.kind) {
     case EntryKind::File: break;
-    case EntryKind::Directory: throw DiscError(DFS_NOT_FOUND, "open", "is a directory");
-    case EntryKind::Symlink: throw DiscError(DFS_NOT_FOUND, "open", "is a symbolic link (to " + e.linkTarget + ")");
+    case EntryKind::Directory: throw DiscError(DFS_NOT_FILE_HANDLE, "open", "is a directory");
+    case EntryKind::Symlink:
+        throw DiscError(DFS_NOT_FILE_HANDLE, "open", "is a symbolic link (to " + e.linkTarget + ")");
     case EntryKind::CharDevice:
-    case EntryKind::BlockDevice: throw DiscError(DFS_NOT_FOUND, "open", "is a device node, which holds no data");
-    case EntryKind::Fifo: throw DiscError(DFS_NOT_FOUND, "open", "is a named pipe, which holds no data");
-    case EntryKind::Socket: throw DiscError(DFS_NOT_FOUND, "open", "is a socket, which holds no data");
+    case EntryKind::BlockDevice:
+        throw DiscError(DFS_NOT_FILE_HANDLE, "open", "is a device node, which holds no data");
+    case EntryKind::Fifo: throw DiscError(DFS_NOT_FILE_HANDLE, "open", "is a named pipe, which holds no data");
+    case EntryKind::Socket: throw DiscError(DFS_NOT_FILE_HANDLE, "open", "is a socket, which holds no data");
     }
     DirHandle dir;
     openDirectory(DiscPath(path.begin(), path.end() - 1), dir.handle);
