@@ -228,7 +228,7 @@ int main(int argc, char **argv)
     info->add_option("IMAGE", o.image, "Disc image")->required();
 
     CLI::App *ls = app.add_subcommand("ls", "List directories (or show files)");
-    ls->add_flag("-l", o.longFormat, "Long format: permissions, owner, group, size, date");
+    ls->add_flag("-l", o.longFormat, "Long format: type and permissions, links, owner, group, size (a device's major, minor), date, a link's target");
     ls->add_flag("-R", o.recursive, "List subdirectories recursively");
     ls->add_flag("--json", o.json, "Machine-readable output, every field of -l (see discfs(1), JSON OUTPUT)");
     ls->add_option("IMAGE", o.image, "Disc image")->required();
