@@ -293,9 +293,12 @@ namespace {
 // Symbolic links followed for one path at most, as the kernel follows them.
 constexpr unsigned kMaxLinkHops = 40;
 
-bool notFound(const DiscError &e)
+// A failure of the file open that a directory or a link at the path (or on
+// its way) gives.
+bool notAFile(const DiscError &e)
 {
-    return e.status() == DFS_NOT_FOUND || e.status() == DFS_WIDE_NOT_FOUND || e.status() == DFS_BAD_PATH;
+    return e.status() == DFS_NOT_FOUND || e.status() == DFS_WIDE_NOT_FOUND || e.status() == DFS_BAD_PATH ||
+           e.status() == DFS_NOT_FILE_HANDLE;
 }
 
 // The path `path` leads to on the disc when the symbolic links on its way
@@ -378,7 +381,7 @@ std::unique_ptr<File> openFollowing(Volume &volume, const DiscPath &path)
     } catch (const DiscError &e) {
         // The file open passes over directories and links: say so rather
         // than "not found", or follow the link.
-        if (!notFound(e))
+        if (!notAFile(e))
             throw;
         try {
             real = throughLinks(volume, path);

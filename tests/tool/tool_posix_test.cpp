@@ -7,6 +7,7 @@
 // the disc; mount serves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -379,6 +380,23 @@ TEST_F(ToolPosix, ExtractMakesLinksHardLinksNodesOwnersAndSpecialBitsAsTarDoes)
         }
     }
     fs::remove_all(*scratch_ / "out");
+
+    // A socket is never made, as tar leaves them: a note, and the exit
+    // status stays 0.
+    const fs::path sockets = *scratch_ / "sockets", out = *scratch_ / "sockets-out";
+    writeFile(sockets / "f.txt", {'f'});
+    ASSERT_EQ(run({"/usr/bin/python3", "-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+                   (sockets / "sock").string()},
+                  *scratch_ / "socket.log"),
+              0)
+        << readText(*scratch_ / "socket.log");
+    make({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image("socket.iso"), sockets.string()},
+         *scratch_ / "socket.log");
+    const ToolResult r = runTool(*scratch_, {"extract", "--devices", image("socket.iso"), out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "discfs: /sock -> " + (out / "sock").string() + ": a socket, not extracted\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "sock")));
+    EXPECT_EQ(readText(out / "f.txt"), "f");
 }
 
 // What lstat says of each entry below `root` that a copy keeps: its type,
@@ -512,6 +530,30 @@ TEST_F(ToolPosix, ExtractNeverWritesThroughALinkTheDiscMakes)
         EXPECT_FALSE(fs::is_symlink(dest / "x.txt")) << joined(args);
         EXPECT_EQ(readText(dest / "x.txt"), "x") << joined(args);
     }
+    // One directory that records a link and a directory of one name (a
+    // directory's Rock Ridge name rewritten to the link's): whichever comes
+    // first in disc order is extracted, the other reported, and nothing
+    // reaches the link's target.
+    {
+        const fs::path one = *scratch_ / "one-src", out = *scratch_ / "one-out";
+        fs::create_directories(one);
+        fs::create_symlink(outside, one / "evil");
+        writeFile(one / "evix" / "file.txt", {'d'});
+        make({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image("one.iso"), one.string()},
+             *scratch_ / "one.log");
+        std::vector<uint8_t> bytes = readFile(image("one.iso"));
+        const std::string from = "evix", to = "evil";
+        const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+        ASSERT_NE(at, bytes.end());
+        std::copy(to.begin(), to.end(), at);
+        writeFile(*scratch_ / "one-patched.iso", bytes);
+        const ToolResult r = runTool(*scratch_, {"extract", "-q", (*scratch_ / "one-patched.iso").string(), out.string()});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("discfs: /evil -> " + (out / "evil").string() + ": "), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_FALSE(fs::exists(outside / "file.txt"));
+    }
+
     const fs::path dest = *scratch_ / "evil-out", elsewhere = *scratch_ / "elsewhere";
     fs::remove_all(dest);
     fs::create_directories(dest);
