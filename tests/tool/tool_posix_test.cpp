@@ -73,6 +73,17 @@ void writePosixTree(const fs::path &src)
     }
 }
 
+// Unmounts a discfs mount when the test ends, however it ends.
+struct Unmount {
+    fs::path dir;
+    ~Unmount()
+    {
+        run({"fusermount3", "-u", dir.string()}, "/dev/null");
+        if (readText("/proc/self/mountinfo").find(" " + dir.string() + " ") != std::string::npos)
+            run({"fusermount3", "-u", "-z", dir.string()}, "/dev/null");
+    }
+};
+
 // The fields of each line of `ls -l` by name ("link", not "link -> ...").
 struct Row {
     std::string mode, links, uid, gid, size, name, target;
@@ -578,6 +589,7 @@ TEST_F(ToolPosix, MountServesLinksTypesModesLinksAndInodes)
     fs::create_directories(mnt);
     const ToolResult r = runTool(*scratch_, {"mount", image("xorriso.iso"), mnt.string()});
     ASSERT_EQ(r.status, 0) << r.err;
+    const Unmount unmount{mnt};
     for (const char *name : {"plain.txt", "suid", "suidnox", "sgid", "sticky", "stickynox", "link", "pipe", "h1",
                              "null", "sticky/up"}) {
         struct stat want, got;
@@ -604,10 +616,6 @@ TEST_F(ToolPosix, MountServesLinksTypesModesLinksAndInodes)
     EXPECT_EQ(::lstat((mnt / "h2").c_str(), &h2), 0);
     EXPECT_EQ(h1.st_ino, h2.st_ino);
     EXPECT_EQ(readText(mnt / "dirlink" / "inside.txt"), "in");
-    EXPECT_EQ(run({"fusermount3", "-u", mnt.string()}, *scratch_ / "unmount.log"), 0)
-        << readText(*scratch_ / "unmount.log");
-    if (readText("/proc/self/mountinfo").find(" " + mnt.string() + " ") != std::string::npos)
-        run({"fusermount3", "-u", "-z", mnt.string()}, *scratch_ / "unmount.log");
 }
 
 } // namespace
@@ -675,6 +683,7 @@ TEST(ToolBigFile, ListsExtractsCatsAndServesAFileOfFourGibibytesAndMore)
     const fs::path mnt = scratch / "mnt";
     fs::create_directories(mnt);
     ASSERT_EQ(runTool(scratch, {"mount", iso.string(), mnt.string()}).status, 0);
+    const Unmount unmount{mnt};
     EXPECT_EQ(fs::file_size(mnt / "huge.bin"), size);
     {
         std::ifstream in(mnt / "huge.bin", std::ios::binary);
@@ -683,9 +692,6 @@ TEST(ToolBigFile, ListsExtractsCatsAndServesAFileOfFourGibibytesAndMore)
         EXPECT_TRUE(in.read(end, 8));
         EXPECT_EQ(std::string(end, 8), std::string("\0\0\0\0tail", 8));
     }
-    run({"fusermount3", "-u", mnt.string()}, scratch / "unmount.log");
-    if (readText("/proc/self/mountinfo").find(" " + mnt.string() + " ") != std::string::npos)
-        run({"fusermount3", "-u", "-z", mnt.string()}, scratch / "unmount.log");
 }
 
 } // namespace
