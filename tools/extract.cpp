@@ -1436,8 +1436,9 @@ private:
     }
 
     // Symbolic links, device nodes and fifos, links last; sockets are not
-    // made (as tar leaves them), device nodes and fifos only with
-    // --devices (a device node only where the process may make one: root).
+    // made (as tar leaves them), fifos always (as tar and cp -a make them,
+    // for any user), device nodes only with --devices (and only where the
+    // process may make one: root).
     void makeNodes()
     {
         for (const bool links : {false, true}) {
@@ -1468,8 +1469,8 @@ private:
             }
             return;
         }
-        if (n.kind != EntryKind::Symlink && !options_.devices) {
-            warn(path, host, what + ", not created (--devices creates device nodes and fifos)");
+        if (device && !options_.devices) {
+            warn(path, host, what + ", not created (--devices creates device nodes)");
             return;
         }
         if (n.kind == EntryKind::Symlink && (n.target.empty() || n.target.find('\0') != std::string::npos)) {

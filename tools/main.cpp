@@ -253,7 +253,7 @@ int main(int argc, char **argv)
     extract->add_flag("--no-perms", [&](int64_t) { o.extract.modes = false; },
                       "Files rw-r--r--, directories rwxr-xr-x (under the umask) whatever the disc records");
     extract->add_flag("--devices", o.extract.devices,
-                      "Create the device nodes (as root) and fifos the disc records (default: reported, not created)");
+                      "Create the device nodes the disc records, as root (default: reported, not created)");
     extract->add_flag("--no-same-owner", [&](int64_t) { o.extract.sameOwner = false; },
                       "As root, do not restore the owners the disc records (other users never do)");
     extract->add_flag("-v,--verbose", o.extract.verbose, "Print each file's path in DEST as it is written");

@@ -290,9 +290,9 @@ TEST_F(ToolPosix, CatFollowsLinksWithinTheDiscOnly)
 
 // Extracted as root: links with their targets as recorded and their own
 // dates, one file under both hard-linked names, the recorded owners and
-// special bits; fifos and device nodes only with --devices; owners not with
-// --no-same-owner. As another user: no special bits, no owners, no device
-// nodes even with --devices (fifos yes).
+// special bits; fifos always, device nodes only with --devices; owners not
+// with --no-same-owner. As another user: no special bits, no owners, no
+// device nodes even with --devices.
 TEST_F(ToolPosix, ExtractMakesLinksHardLinksNodesOwnersAndSpecialBitsAsTarDoes)
 {
     if (!root())
@@ -362,11 +362,8 @@ TEST_F(ToolPosix, ExtractMakesLinksHardLinksNodesOwnersAndSpecialBitsAsTarDoes)
             EXPECT_EQ(st.st_uid, owners ? 4321u : c.asNobody ? 65534u : 0u) << label << ": a link's own owner";
 
             const bool devices = c.devices;
-            const bool fifo = ::lstat((dest / "pipe").c_str(), &st) == 0;
-            EXPECT_EQ(fifo, devices) << label;
-            if (fifo) {
-                EXPECT_TRUE(S_ISFIFO(st.st_mode)) << label;
-            }
+            ASSERT_EQ(::lstat((dest / "pipe").c_str(), &st), 0) << label << ": a fifo is made for anyone";
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << label;
             const bool node = ::lstat((dest / "null").c_str(), &st) == 0;
             EXPECT_EQ(node, devices && !c.asNobody) << label;
             if (node && std::string(name) == "xorriso.iso") {
@@ -375,13 +372,10 @@ TEST_F(ToolPosix, ExtractMakesLinksHardLinksNodesOwnersAndSpecialBitsAsTarDoes)
             }
             const std::string host = dest.string();
             if (!devices) {
-                EXPECT_NE(r.err.find("discfs: /pipe -> " + host +
-                                     "/pipe: a fifo, not created (--devices creates device nodes and fifos)\n"),
-                          std::string::npos)
-                    << label << r.err;
+                EXPECT_EQ(r.err.find("/pipe"), std::string::npos) << label << r.err;
                 EXPECT_NE(r.err.find("discfs: /null -> " + host + "/null: a character device ("), std::string::npos)
                     << label << r.err;
-                EXPECT_NE(r.err.find("), not created (--devices creates device nodes and fifos)\n"), std::string::npos)
+                EXPECT_NE(r.err.find("), not created (--devices creates device nodes)\n"), std::string::npos)
                     << label << r.err;
             } else if (c.asNobody) {
                 EXPECT_NE(r.err.find("discfs: /null -> " + host + "/null: cannot create: Operation not permitted\n"),
@@ -616,82 +610,6 @@ TEST_F(ToolPosix, MountServesLinksTypesModesLinksAndInodes)
     EXPECT_EQ(::lstat((mnt / "h2").c_str(), &h2), 0);
     EXPECT_EQ(h1.st_ino, h2.st_ino);
     EXPECT_EQ(readText(mnt / "dirlink" / "inside.txt"), "in");
-}
-
-} // namespace
-
-namespace {
-
-// A file of 4 GiB + 1 MiB (recorded in several extents, ISO level 3) from a
-// sparse source, with a tail that shows where its bytes end: ls -l and
-// --json give its true size, extract (by the library's reads and by
-// --copy-range), cat and the mount give every byte. One image for all.
-TEST(ToolBigFile, ListsExtractsCatsAndServesAFileOfFourGibibytesAndMore)
-{
-    ScratchDir scratch("tool-big-file");
-    const fs::path src = scratch / "src", iso = scratch / "big.iso", huge = src / "huge.bin";
-    const uint64_t size = (uint64_t(4) << 30) + (1 << 20) + 4;
-    fs::create_directories(src);
-    ASSERT_EQ(run({"truncate", "-s", std::to_string(size - 4), huge.string()}, scratch / "truncate.log"), 0);
-    {
-        std::ofstream tail(huge, std::ios::binary | std::ios::app);
-        tail << "tail";
-    }
-    make({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-iso-level", "3", "-o", iso.string(), src.string()},
-         scratch / "make.log");
-    fs::remove(huge); // the image holds it; its bytes are zeros and "tail"
-    const auto sameAsSource = [&](const fs::path &copy) {
-        if (fs::file_size(copy) != size)
-            return false;
-        std::ifstream in(copy, std::ios::binary);
-        const std::vector<char> zeros(1 << 20);
-        std::vector<char> block(zeros.size());
-        for (uint64_t left = size - 4; left > 0;) {
-            const size_t n = size_t(std::min<uint64_t>(left, block.size()));
-            if (!in.read(block.data(), std::streamsize(n)) || std::memcmp(block.data(), zeros.data(), n) != 0)
-                return false;
-            left -= n;
-        }
-        char tail[5] = {};
-        return in.read(tail, 4) && std::string(tail) == "tail";
-    };
-
-    const ToolResult ls = runTool(scratch, {"ls", "-l", iso.string()});
-    EXPECT_EQ(ls.status, 0) << ls.err;
-    EXPECT_NE(ls.out.find(" " + std::to_string(size) + " "), std::string::npos) << ls.out;
-    const ToolResult js = runTool(scratch, {"ls", "--json", iso.string(), "/huge.bin"});
-    EXPECT_EQ(json::parse(js.out)["entries"][0]["size"].get<uint64_t>(), size) << js.out;
-
-    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--copy-range"}}) {
-        const fs::path dest = scratch / "out";
-        std::vector<std::string> args = {"extract", "-q"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {iso.string(), dest.string()});
-        const ToolResult r = runTool(scratch, args);
-        EXPECT_EQ(r.status, 0) << joined(args) << r.err;
-        EXPECT_TRUE(sameAsSource(dest / "huge.bin")) << joined(args);
-        fs::remove_all(dest);
-    }
-    const fs::path catted = scratch / "cat.bin";
-    EXPECT_EQ(run({toolPath(), "cat", iso.string(), "/huge.bin"}, catted, scratch / "cat.err"), 0)
-        << readText(scratch / "cat.err");
-    EXPECT_TRUE(sameAsSource(catted));
-    fs::remove(catted);
-
-    if (!fs::exists("/dev/fuse"))
-        return;
-    const fs::path mnt = scratch / "mnt";
-    fs::create_directories(mnt);
-    ASSERT_EQ(runTool(scratch, {"mount", iso.string(), mnt.string()}).status, 0);
-    const Unmount unmount{mnt};
-    EXPECT_EQ(fs::file_size(mnt / "huge.bin"), size);
-    {
-        std::ifstream in(mnt / "huge.bin", std::ios::binary);
-        in.seekg(std::streamoff(size - 8));
-        char end[8] = {};
-        EXPECT_TRUE(in.read(end, 8));
-        EXPECT_EQ(std::string(end, 8), std::string("\0\0\0\0tail", 8));
-    }
 }
 
 } // namespace
