@@ -83,7 +83,7 @@ isoConfigs = [
 
 def configure(directory, configs):
     for seed in sorted(os.listdir(directory)):
-        if seed.startswith('cfg-') or seed.startswith('.'):
+        if seed.startswith(('cfg-', 'grown-', '.')):
             continue
         body = open(os.path.join(directory, seed), 'rb').read()
         for i, c in enumerate(configs):
