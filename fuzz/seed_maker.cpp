@@ -38,7 +38,7 @@ Bytes pattern(size_t n, unsigned seed)
     return b;
 }
 
-udfb::UdfImage tree(const udfb::UdfOptions &o)
+udfb::UdfImage tree(const udfb::UdfOptions &o, bool acrossPackets = false)
 {
     udft::TreeBuilder t(o);
     const uint32_t L = t.L();
@@ -48,6 +48,10 @@ udfb::UdfImage tree(const udfb::UdfOptions &o)
     root.push_back(fileFid("ext", t.file(pattern(L + 1, 3), Ad::Ext)));
     root.push_back(fileFid("embedded", t.embeddedFile(pattern(60, 4))));
     root.push_back(fileFid("empty", t.file(Bytes())));
+    // One extent over several packets, the spared one among them (the
+    // sparable kind maps packet 64).
+    if (acrossPackets)
+        root.push_back(fileFid("packets", t.file(pattern(100 * L, 10), Ad::Short)));
 
     // Descriptors continued in an Allocation Extent Descriptor.
     {
@@ -101,6 +105,43 @@ udfb::UdfImage tree(const udfb::UdfOptions &o)
     root.push_back(dirFid("deep", deep));
     t.root(t.directory(root));
     return t.build();
+}
+
+// The main Volume Descriptor Sequence reworked (ECMA-167 3/8.4.2): a second
+// Primary and a second Logical Volume Descriptor of the same identity with
+// higher sequence numbers, which prevail, in the places of the Implementation
+// Use and Unallocated Space Descriptors; and, in a second image, a Volume
+// Descriptor Pointer (3/10.3) in the Terminating Descriptor's place that
+// continues the sequence in the reserve copy.
+udfb::UdfImage prevailing()
+{
+    udfb::UdfOptions o;
+    o.sectors = uint32_t((2u << 20) / o.sectorSize);
+    udfb::UdfImage img = tree(o);
+    const udfb::UdfLayout &l = img.layout;
+    const auto again = [&](uint32_t from, uint32_t to, uint16_t id) {
+        const size_t length = 16 + udfb::get16(img.bytes, img.offset(from) + 10);
+        udfb::Bytes d(img.bytes.begin() + long(img.offset(from)), img.bytes.begin() + long(img.offset(from) + length));
+        udfb::put32(d, 16, udfb::get32(d, 16) + 1); // Volume Descriptor Sequence Number, BP 16
+        img.writeDescriptor(to, d, id);
+    };
+    again(l.pvd, l.iuvd, 1);
+    again(l.lvd, l.usd, 6);
+    return img;
+}
+
+udfb::UdfImage pointed()
+{
+    udfb::UdfOptions o;
+    o.sectors = uint32_t((2u << 20) / o.sectorSize);
+    udfb::UdfImage img = tree(o);
+    const udfb::UdfLayout &l = img.layout;
+    udfb::Bytes vdp(512, 0);
+    udfb::put32(vdp, 16, 7);                                       // Volume Descriptor Sequence Number
+    udfb::put32(vdp, 20, o.sectorSize);                            // Next Volume Descriptor Sequence Extent: length
+    udfb::put32(vdp, 24, l.reserveVds + (l.td - l.mainVds));       // and location, the reserve's terminator
+    img.writeDescriptor(l.td, vdp, 3);
+    return img;
 }
 
 // A root whose two subdirectories are the root itself: walked by name, the
@@ -269,7 +310,7 @@ int main(int argc, char **argv)
         o.vatThroughAed = k.vatThroughAed;
         if (k.kind == PartitionKind::Sparable)
             o.sparing = {{64, 900}};
-        const udfb::UdfImage image = tree(o);
+        const udfb::UdfImage image = tree(o, k.kind == PartitionKind::Sparable);
         const std::string path = std::string(argv[1]) + "/builder-" + k.name + ".udf";
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char *>(image.bytes.data()), std::streamsize(image.bytes.size()));
@@ -278,6 +319,15 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("%s %u\n", path.c_str(), k.sectorSize);
+    }
+    for (const auto &u : {std::make_pair("builder-prevailing-descriptors.udf", prevailing()),
+                          std::make_pair("builder-descriptor-pointer.udf", pointed())}) {
+        const std::string path = std::string(argv[1]) + "/" + u.first;
+        if (!write(path, u.second)) {
+            std::fprintf(stderr, "fuzz_seed_maker: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s 2048\n", path.c_str());
     }
     const struct {
         const char *name;
