@@ -5,7 +5,10 @@
 // the library reads: short, long and extended allocation descriptors, an
 // Allocation Extent Descriptor continuing a file's descriptors, an unrecorded
 // extent, embedded data, a strategy 4096 ICB behind an Indirect Entry, an
-// embedded directory, a wide directory and a deep one.
+// embedded directory, a wide directory and a deep one (on the sparable kind
+// also a file over several packets, the spared one among them); and volume
+// descriptor sequences with prevailing descriptors and with a Volume
+// Descriptor Pointer.
 // And ISO 9660 seeds of what the tools here write rarely or never: every
 // record layout (multi-extent, interleaved, extended attribute records,
 // versions, 512-byte blocks), a Rock Ridge tree with names and links across
