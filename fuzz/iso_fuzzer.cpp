@@ -174,6 +174,10 @@ void exerciseBigFile(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
         return;
     if (file->qwSize != entry.qwSize || file->dwExtentCount != entry.dwRecordCount)
         fuzz::finding("a file of any size differs from its entry", file->dwExtentCount);
+    unsigned long long size64 = 0;
+    check(discfs_cdfs_fsize64(file, &size64), {0}, "discfs_cdfs_fsize64");
+    if (size64 != entry.qwSize)
+        fuzz::finding("discfs_cdfs_fsize64 differs from the entry", (unsigned long)size64);
     unsigned long n = 0, total = 0, eof = 0;
     for (int i = 0; i < 64 && total < kMaxReadPerFile; ++i) {
         const unsigned long st = discfs_cdfs_fread64(file, g_buf.data(), 8192u, &n);
@@ -224,6 +228,65 @@ void exerciseBootCatalog(bool faults)
         check(again, {0, 3, 5, 6, 13, 14}, "discfs_cdfs_boot_catalog");
     else
         check(again, {st}, "discfs_cdfs_boot_catalog");
+}
+
+// Every function with a null handle or a null argument where one is
+// required: refused with a status, never followed.
+void nullArguments()
+{
+    tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+    tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
+    unsigned long n = 0;
+    unsigned long long n64 = 0;
+    unsigned char byte = 0;
+    tagCDFS_DIR_ENTRY_INFO info;
+    tagDISCFS_CDFS_ENTRY entry = {};
+    tagCDFS_PATH_TABLE_ENTRY pte;
+    check(cdfs_fopen(nullptr, &file), {11, 18}, "cdfs_fopen");
+    check(cdfs_fopen("/CDROM/A", nullptr), {18}, "cdfs_fopen");
+    check(cdfs_fopenW(nullptr, &file), {11, 18}, "cdfs_fopenW");
+    check(cdfs_dopen(nullptr, &dir), {11, 18}, "cdfs_dopen");
+    check(cdfs_dopen("/CDROM", nullptr), {18}, "cdfs_dopen");
+    check(cdfs_dopenW(nullptr, &dir), {11, 18}, "cdfs_dopenW");
+    check(CDFS_FindPathTableEntry(nullptr, 6, &pte), {18}, "CDFS_FindPathTableEntry");
+    check(CDFS_FindPathTableEntry("/CDROM", 6, nullptr), {18}, "CDFS_FindPathTableEntry");
+    check(CDFS_FindPathTableEntryW(nullptr, 6, &pte), {18}, "CDFS_FindPathTableEntryW");
+    check(cdfs_fclose(nullptr), {18}, "cdfs_fclose");
+    check(cdfs_fread(nullptr, &byte, 1, &n), {18}, "cdfs_fread");
+    check(cdfs_fsize(nullptr, &n), {18}, "cdfs_fsize");
+    check(cdfs_ftell(nullptr, &n), {18}, "cdfs_ftell");
+    check(cdfs_fseek(nullptr, 0, 0), {18}, "cdfs_fseek");
+    check(cdfs_feof(nullptr, &n), {18}, "cdfs_feof");
+    check(cdfs_dclose(nullptr), {18}, "cdfs_dclose");
+    check(cdfs_dread(nullptr, &info), {18}, "cdfs_dread");
+    check(cdfs_dseek(nullptr, 0), {18}, "cdfs_dseek");
+    check(discfs_cdfs_dread(nullptr, &info, &entry), {18}, "discfs_cdfs_dread");
+    file = reinterpret_cast<tagCDFS_FILE *>(1);
+    check(discfs_cdfs_fopen_entry(nullptr, &entry, &file), {18}, "discfs_cdfs_fopen_entry");
+    if (file)
+        fuzz::finding("discfs_cdfs_fopen_entry left a handle on a refusal");
+    tagDISCFS_CDFS_FILE64 *big = reinterpret_cast<tagDISCFS_CDFS_FILE64 *>(1);
+    check(discfs_cdfs_fopen64_entry(nullptr, &entry, &big), {18}, "discfs_cdfs_fopen64_entry");
+    if (big)
+        fuzz::finding("discfs_cdfs_fopen64_entry left a handle on a refusal");
+    check(discfs_cdfs_fclose64(nullptr), {18}, "discfs_cdfs_fclose64");
+    check(discfs_cdfs_fread64(nullptr, &byte, 1, &n), {18}, "discfs_cdfs_fread64");
+    check(discfs_cdfs_fsize64(nullptr, &n64), {18}, "discfs_cdfs_fsize64");
+    check(discfs_cdfs_ftell64(nullptr, &n64), {18}, "discfs_cdfs_ftell64");
+    check(discfs_cdfs_feof64(nullptr, &n), {18}, "discfs_cdfs_feof64");
+    check(discfs_cdfs_fseek64(nullptr, 0, 0), {18}, "discfs_cdfs_fseek64");
+    tagDISCFS_ZISOFS z = {};
+    unsigned long long at = 0;
+    check(discfs_cdfs_zisofs_header(nullptr, 0, 15, &z), {18}, "discfs_cdfs_zisofs_header");
+    check(discfs_cdfs_zisofs_block(nullptr, &z, 0, &at, &n), {18}, "discfs_cdfs_zisofs_block");
+    check(discfs_cdfs_susp(0, nullptr), {18}, "discfs_cdfs_susp");
+    tagDISCFS_CDFS_SUSP susp = {};
+    check(discfs_cdfs_dread_rr(nullptr, &info, &entry, &susp, nullptr), {18}, "discfs_cdfs_dread_rr");
+    dir = reinterpret_cast<tagCDFS_DIR *>(1);
+    check(discfs_cdfs_dopen_entry(nullptr, &entry, &susp, &dir), {18}, "discfs_cdfs_dopen_entry");
+    if (dir)
+        fuzz::finding("discfs_cdfs_dopen_entry left a handle on a refusal");
+    check(discfs_cdfs_boot_catalog(nullptr, nullptr, 0), {18}, "discfs_cdfs_boot_catalog");
 }
 
 struct Walker {
@@ -452,7 +515,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Work::begin(drive);
     tagCDFS_UDF_CALLBACK_TABLE table = drive.table(heap.mallocFunction(), heap.freeFunction());
 
+    // Nothing mounted yet: every call is refused.
     check(cdfs_enable_cash(nullptr, 0, 0), {18}, "cdfs_enable_cash");
+    nullArguments();
+    {
+        tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
+        check(cdfs_dopen("/CDROM", &dir), {18}, "cdfs_dopen");
+        tagDISCFS_CDFS_SUSP susp;
+        check(discfs_cdfs_susp(0, &susp), {18}, "discfs_cdfs_susp");
+        tagDISCFS_BOOT_CATALOG catalog;
+        check(discfs_cdfs_boot_catalog(&catalog, nullptr, 0), {18}, "discfs_cdfs_boot_catalog");
+    }
     const unsigned long mounted = cdfs_mount(&table);
     check(mounted, {0, 2, 13, 14}, "cdfs_mount");
     if (mounted == 0) {
@@ -470,6 +543,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(CDFS_FindPathTableEntryW(w.data(), long(w.size() - 1), &entry), {0, 3, 10, 11, 12, 13, 18},
                   "CDFS_FindPathTableEntryW");
         }
+        nullArguments();
         exerciseBootCatalog(config.driveFault != Config::kNoDriveFault || config.heapFault != Config::kNoHeapFault);
         Walker w{kEntryBudget, kReadSizes[config.readSize % (sizeof kReadSizes / sizeof kReadSizes[0])]};
         w.walkNarrow("/CDROM", 0);

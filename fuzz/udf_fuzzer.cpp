@@ -378,6 +378,48 @@ void callMethods(CUdfsVol *vol, const uint8_t *data, size_t size, const Config &
     check(vol->Initialized() <= 1 ? 0 : 1, {0}, "Initialized");
 }
 
+// Every function of the multi-volume family with no volume, and with a null
+// handle or argument on `vol`: refused with a status, never followed.
+void nullArguments(CUdfsVol *vol)
+{
+    unsigned long h = 1, n = 0;
+    unsigned long long n64 = 0;
+    unsigned char byte = 0;
+    tagUDFS_DIR_ENTRY_INFO info;
+    tagUDFS_FILE_INFO fileInfo;
+    tagDISCFS_UDFS_ENTRY entry = {};
+    Wide root{ut_chr2MSBwchr('/'), 0};
+    for (CUdfsVol *v : {static_cast<CUdfsVol *>(nullptr), vol}) {
+        check(udfs_fopen_ex(v, nullptr, &h), OPEN_STATUSES, "udfs_fopen_ex");
+        check(udfs_fopen_ex(v, root.data(), nullptr), OPEN_STATUSES, "udfs_fopen_ex");
+        check(udfs_dopen_ex(v, nullptr, &h), OPEN_STATUSES, "udfs_dopen_ex");
+        if (h)
+            fuzz::finding("udfs_dopen_ex left a handle on a refusal");
+        check(udfs_fclose_ex(v, 0), {8, 18}, "udfs_fclose_ex");
+        check(udfs_fread_ex(v, 0, &byte, 1, &n), {8, 18}, "udfs_fread_ex");
+        check(udfs_fsize_ex(v, 0, &n64), {8, 18}, "udfs_fsize_ex");
+        check(udfs_ftell_ex(v, 0, &n64), {8, 18}, "udfs_ftell_ex");
+        check(udfs_fseek_ex(v, 0, 0, 0), {8, 18}, "udfs_fseek_ex");
+        check(udfs_feof_ex(v, 0, &n), {8, 18}, "udfs_feof_ex");
+        check(udfs_fgetstartlogicaladdress_ex(v, 0, &n), {6, 8, 18}, "udfs_fgetstartlogicaladdress_ex");
+        check(udfs_fstats_ex(v, 0, &fileInfo), {8, 18}, "udfs_fstats_ex");
+        check(udfs_dclose_ex(v, 0), {4, 18}, "udfs_dclose_ex");
+        check(udfs_dread_ex(v, 0, &info), {4, 18}, "udfs_dread_ex");
+        check(udfs_dseek_ex(v, 0, 0), {4, 18}, "udfs_dseek_ex");
+        check(discfs_udfs_dread_ex(v, 0, &info, &entry), {4, 18}, "discfs_udfs_dread_ex");
+        check(discfs_udfs_fopen_entry_ex(v, nullptr, &h), {5, 18}, "discfs_udfs_fopen_entry_ex");
+        check(discfs_udfs_dopen_entry_ex(v, &entry, nullptr), {5, 18}, "discfs_udfs_dopen_entry_ex");
+        check(udfs_set_separator_ex(v, ut_chr2MSBwchr('/')), {0, 18}, "udfs_set_separator_ex");
+        check(udfs_enable_cash_ex(v, nullptr, 0, 1), {0, 3, 18}, "udfs_enable_cash_ex");
+        check(udfs_threadSafe_ex(v, nullptr), {0, 18}, "udfs_threadSafe_ex");
+    }
+    check(udfs_set_disc_structure_cache(static_cast<CUdfsVol *>(nullptr), nullptr, 0, 0), {18},
+          "udfs_set_disc_structure_cache");
+    check(udfs_mount_ex(nullptr, nullptr), {18}, "udfs_mount_ex");
+    check(udfs_umount_ex(nullptr), {0, 18}, "udfs_umount_ex");
+    udfs_delete_vol(nullptr);
+}
+
 // The configuration calls, on a mounted volume (or, for some, on none).
 void configure(const Family &f, const Config &c, std::vector<unsigned char> &structure,
                std::vector<unsigned char> &cash, tagCDFS_UDF_THREADS_CALLBACK_TABLE *locks)
@@ -464,6 +506,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         w.walk(w.root(), 0, nullptr);
         if (config.flags & 8)
             callMethods(vol, data, size, config);
+        nullArguments(vol);
     }
 #ifndef DISCFS_FUZZ_UNBOUNDED_WALK
     if (g_entryReads > kEntryBudget + 8)
