@@ -7,15 +7,15 @@
 
 #include <discfs/bigfile.h>
 
+#include "handles.h"
+
 namespace dfs {
 namespace iso {
 
 // 18 for a null handle, 8 for one that does not carry the marker of files of any size.
 inline unsigned long checkFile64(const tagDISCFS_CDFS_FILE64 *f)
 {
-    if (!f)
-        return DFS_NOT_READY;
-    return f->bType == DISCFS_CDFS_FILE64_MARKER ? DFS_OK : DFS_NOT_FILE_HANDLE;
+    return checkMarker(f, DISCFS_CDFS_FILE64_MARKER, DFS_NOT_FILE_HANDLE);
 }
 
 // Reads `n` bytes at byte `pos` of the file (pos + n within its size) into

@@ -8,21 +8,19 @@
 namespace dfs {
 namespace iso {
 
-// 18 for a null handle, 8 for a handle that does not carry the file marker.
-inline unsigned long checkFile(const tagCDFS_FILE *f)
+// 18 for a null handle, `wrongKind` for one that does not carry `marker`.
+template <class Handle> unsigned long checkMarker(const Handle *h, unsigned char marker, unsigned long wrongKind)
 {
-    if (!f)
+    if (!h)
         return DFS_NOT_READY;
-    return f->bType == CDFS_FILE_MARKER ? DFS_OK : DFS_NOT_FILE_HANDLE;
+    return h->bType == marker ? static_cast<unsigned long>(DFS_OK) : wrongKind;
 }
 
+// 18 for a null handle, 8 for a handle that does not carry the file marker.
+inline unsigned long checkFile(const tagCDFS_FILE *f) { return checkMarker(f, CDFS_FILE_MARKER, DFS_NOT_FILE_HANDLE); }
+
 // 18 for a null handle, 4 for a handle that does not carry the directory marker.
-inline unsigned long checkDir(const tagCDFS_DIR *d)
-{
-    if (!d)
-        return DFS_NOT_READY;
-    return d->bType == CDFS_DIR_MARKER ? DFS_OK : DFS_NOT_DIR_HANDLE;
-}
+inline unsigned long checkDir(const tagCDFS_DIR *d) { return checkMarker(d, CDFS_DIR_MARKER, DFS_NOT_DIR_HANDLE); }
 
 // Releases the extent array, the name copy and the handle, in that order.
 // The marker is cleared first, so a second close of the address is refused

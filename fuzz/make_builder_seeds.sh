@@ -17,34 +17,11 @@ cmake --build "$build" --target fuzz_seed_maker >/dev/null
 "$build/fuzz/fuzz_seed_maker" "$work" > "$work/list"
 rm -f "$udf"/cfg-* "$iso"/cfg-*
 
-python3 - "$work/list" "$udf" "$iso" <<'PY'
-import os, struct, sys
+SEEDS_HERE=$here python3 - "$work/list" "$udf" "$iso" <<'PY'
+import os, sys
+sys.path.insert(0, os.environ['SEEDS_HERE'])
+from seed_format import replies, sparse
 listing, out, isoOut = sys.argv[1], sys.argv[2], sys.argv[3]
-
-def sparse(data, ss):
-    n = len(data) // ss
-    runs = bytearray(b'SPRS') + struct.pack('<I', n)
-    i = 0
-    while i < n:
-        if not any(data[i * ss:(i + 1) * ss]):
-            i += 1
-            continue
-        j = i
-        while j < n and j - i < 0xFFFF and any(data[j * ss:(j + 1) * ss]):
-            j += 1
-        runs += struct.pack('<IH', i, j - i) + data[i * ss:j * ss]
-        i = j
-    return bytes(runs)
-
-def replies(ss, sectors):
-    # The reply header: the sector-size selector of the UDF target (2048,
-    # 512, 4096), Read Capacity, no later session, the disc and track
-    # information of a closed disc whose last track ends at the last sector.
-    sel = {2048: 0, 512: 1, 4096: 2}[ss]
-    last = sectors - 1
-    disc = bytearray(34); disc[1] = 32; disc[2] = 0x0E; disc[6] = 1
-    track = bytearray(36); track[1] = 34; track[28:32] = struct.pack('>I', last)
-    return b'RPLY' + bytes([sel]) + struct.pack('<III', last, ss, 0) + bytes(disc) + bytes(track)
 
 for line in open(listing):
     path, ss = line.split()
@@ -52,7 +29,8 @@ for line in open(listing):
     data = open(path, 'rb').read()
     body = sparse(data, ss)
     if ss != 2048:
-        body = replies(ss, len(data) // ss) + body
+        # The UDF target's selector picks 2048, 512 or 4096; no later session.
+        body = replies({2048: 0, 512: 1, 4096: 2}[ss], len(data) // ss - 1, ss, 0) + body
     dest = isoOut if path.endswith('.iso') else out
     open(os.path.join(dest, os.path.basename(path)), 'wb').write(body)
 

@@ -23,31 +23,7 @@ printf 'caf\xc3\xa9\n' > "$tree/DIR/caf$(printf '\xc3\xa9').txt"
 # sparse medium (its non-zero sectors only) and, when reply arguments are given (selector last_lba block_len session),
 # prefixes the reply header.
 cut() {
-  python3 - "$@" <<'PY'
-import struct, sys
-src, out, ss = sys.argv[1], sys.argv[2], int(sys.argv[3])
-data = open(src, 'rb').read()
-# A sparse medium: the sector count, then the runs of non-zero sectors.
-n = len(data) // ss
-out_runs = bytearray(b'SPRS') + struct.pack('<I', n)
-i = 0
-while i < n:
-    if not any(data[i * ss:(i + 1) * ss]):
-        i += 1
-        continue
-    j = i
-    while j < n and j - i < 0xFFFF and any(data[j * ss:(j + 1) * ss]):
-        j += 1
-    out_runs += struct.pack('<IH', i, j - i) + data[i * ss:j * ss]
-    i = j
-data = bytes(out_runs)
-if len(sys.argv) > 4:
-    sel, last, blen, session = (int(x, 0) for x in sys.argv[4:8])
-    disc = bytearray(34); disc[1] = 32; disc[2] = 0x0E; disc[6] = 1
-    track = bytearray(36); track[1] = 34; track[28:32] = struct.pack('>I', last)
-    data = b'RPLY' + bytes([sel]) + struct.pack('<III', last, blen, session) + bytes(disc) + bytes(track) + data
-open(out, 'wb').write(data)
-PY
+  python3 "$here/seed_format.py" "$@"
 }
 
 # Extension seeds: El Torito catalogues (no emulation, floppy and hard disk
