@@ -102,6 +102,12 @@ void exerciseFile(tagCDFS_FILE *file, unsigned long readSize)
     check(cdfs_feof(file, &eof), {0}, "cdfs_feof");
     if (eof != 1)
         fuzz::finding("not at the end after a seek to the end", eof);
+    // A null output with the handle open is refused as well.
+    check(cdfs_fsize(file, nullptr), {18}, "cdfs_fsize");
+    check(cdfs_ftell(file, nullptr), {18}, "cdfs_ftell");
+    check(cdfs_feof(file, nullptr), {18}, "cdfs_feof");
+    check(cdfs_fread(file, nullptr, 1, &n), {18}, "cdfs_fread");
+    check(cdfs_fread(file, g_buf.data(), 1, nullptr), {18}, "cdfs_fread");
     check(cdfs_fclose(file), {0}, "cdfs_fclose");
 }
 
@@ -157,6 +163,9 @@ void exerciseZisofs(tagDISCFS_CDFS_FILE64 *file)
             break;
     }
     check(discfs_cdfs_zisofs_block(file, &z, z.dwBlockCount, &at, &length), {3}, "discfs_cdfs_zisofs_block");
+    check(discfs_cdfs_zisofs_block(file, &z, 0, nullptr, &length), {18}, "discfs_cdfs_zisofs_block");
+    check(discfs_cdfs_zisofs_block(file, nullptr, 0, &at, &length), {18}, "discfs_cdfs_zisofs_block");
+    check(discfs_cdfs_zisofs_header(file, zfSize, zfLog, nullptr), {18}, "discfs_cdfs_zisofs_header");
     unsigned long long after = 0;
     check(discfs_cdfs_ftell64(file, &after), {0}, "discfs_cdfs_ftell64");
     if (after != pos)
@@ -204,6 +213,11 @@ void exerciseBigFile(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
         check(discfs_cdfs_fread64(file, g_buf.data(), 3001, &n), {0, 3, 5, 9, 13}, "discfs_cdfs_fread64");
     }
     check(discfs_cdfs_feof64(file, &eof), {0}, "discfs_cdfs_feof64");
+    check(discfs_cdfs_fsize64(file, nullptr), {18}, "discfs_cdfs_fsize64");
+    check(discfs_cdfs_ftell64(file, nullptr), {18}, "discfs_cdfs_ftell64");
+    check(discfs_cdfs_feof64(file, nullptr), {18}, "discfs_cdfs_feof64");
+    check(discfs_cdfs_fread64(file, nullptr, 1, &n), {18}, "discfs_cdfs_fread64");
+    check(discfs_cdfs_fread64(file, g_buf.data(), 1, nullptr), {18}, "discfs_cdfs_fread64");
     exerciseZisofs(file);
     check(discfs_cdfs_fclose64(file), {0}, "discfs_cdfs_fclose64");
 }
@@ -248,6 +262,12 @@ void nullArguments()
     check(cdfs_dopen(nullptr, &dir), {11, 18}, "cdfs_dopen");
     check(cdfs_dopen("/CDROM", nullptr), {18}, "cdfs_dopen");
     check(cdfs_dopenW(nullptr, &dir), {11, 18}, "cdfs_dopenW");
+    // Empty paths: no name at all.
+    const unsigned short none[1] = {0};
+    check(cdfs_fopen("", &file), {3, 11, 18}, "cdfs_fopen");
+    check(cdfs_dopen("", &dir), {3, 11, 18}, "cdfs_dopen");
+    check(cdfs_fopenW(none, &file), {3, 11, 18}, "cdfs_fopenW");
+    check(cdfs_dopenW(none, &dir), {3, 11, 18}, "cdfs_dopenW");
     check(CDFS_FindPathTableEntry(nullptr, 6, &pte), {18}, "CDFS_FindPathTableEntry");
     check(CDFS_FindPathTableEntry("/CDROM", 6, nullptr), {18}, "CDFS_FindPathTableEntry");
     check(CDFS_FindPathTableEntryW(nullptr, 6, &pte), {18}, "CDFS_FindPathTableEntryW");
@@ -289,6 +309,32 @@ void nullArguments()
     check(discfs_cdfs_boot_catalog(nullptr, nullptr, 0), {18}, "discfs_cdfs_boot_catalog");
 }
 
+// With a directory open, every read and open by entry refuses a null
+// output or a null entry, and leaves no handle.
+void nullOutputs(tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
+{
+    tagDISCFS_CDFS_ENTRY e;
+    tagDISCFS_CDFS_SUSP susp{};
+    check(cdfs_dread(dir, nullptr), {18}, "cdfs_dread");
+    check(discfs_cdfs_dread(dir, nullptr, &e), {18}, "discfs_cdfs_dread");
+    check(discfs_cdfs_dread_rr(dir, nullptr, &e, &susp, nullptr), {18}, "discfs_cdfs_dread_rr");
+    tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+    check(discfs_cdfs_fopen_entry(dir, nullptr, &file), {18}, "discfs_cdfs_fopen_entry");
+    if (file)
+        fuzz::finding("discfs_cdfs_fopen_entry left a handle with no entry");
+    check(discfs_cdfs_fopen_entry(dir, &entry, nullptr), {18}, "discfs_cdfs_fopen_entry");
+    tagDISCFS_CDFS_FILE64 *big = reinterpret_cast<tagDISCFS_CDFS_FILE64 *>(1);
+    check(discfs_cdfs_fopen64_entry(dir, nullptr, &big), {18}, "discfs_cdfs_fopen64_entry");
+    if (big)
+        fuzz::finding("discfs_cdfs_fopen64_entry left a handle with no entry");
+    check(discfs_cdfs_fopen64_entry(dir, &entry, nullptr), {18}, "discfs_cdfs_fopen64_entry");
+    tagCDFS_DIR *sub = reinterpret_cast<tagCDFS_DIR *>(1);
+    check(discfs_cdfs_dopen_entry(dir, nullptr, &susp, &sub), {18}, "discfs_cdfs_dopen_entry");
+    if (sub)
+        fuzz::finding("discfs_cdfs_dopen_entry left a handle with no entry");
+    check(discfs_cdfs_dopen_entry(dir, &entry, &susp, nullptr), {18}, "discfs_cdfs_dopen_entry");
+}
+
 struct Walker {
     unsigned budget;
     unsigned long readSize;
@@ -311,6 +357,18 @@ struct Walker {
         for (const std::string &p : forms) {
             tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
             if (opened(cdfs_fopen(p.c_str(), &file), &file, OPEN_STATUSES, "cdfs_fopen"))
+                check(cdfs_fclose(file), {0}, "cdfs_fclose");
+        }
+        // The same path as a wide one: looked up in the Joliet tree, or, on
+        // a disc without one, in the 8-bit tree.
+        std::vector<unsigned short> wide = msb(path);
+        if (directory) {
+            tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
+            if (opened(cdfs_dopenW(wide.data(), &dir), &dir, OPENW_STATUSES, "cdfs_dopenW"))
+                check(cdfs_dclose(dir), {0}, "cdfs_dclose");
+        } else {
+            tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+            if (opened(cdfs_fopenW(wide.data(), &file), &file, OPENW_STATUSES, "cdfs_fopenW"))
                 check(cdfs_fclose(file), {0}, "cdfs_fclose");
         }
         if (directory) {
@@ -374,6 +432,7 @@ struct Walker {
                 lookUp(child, info.wVersion, false);
             }
         }
+        nullOutputs(dir, entry);
         check(cdfs_dseek(dir, 0), {0}, "cdfs_dseek");
         check(cdfs_dread(dir, &info), DREAD_STATUSES, "cdfs_dread");
         check(cdfs_dseek(dir, 3), {0}, "cdfs_dseek");

@@ -151,6 +151,16 @@ struct Walker {
         check(f.fstart(h, &start), {0, 6, 8, 13, 14, 15, 18}, "udfs_fgetstartlogicaladdress");
         tagUDFS_FILE_INFO info;
         check(f.fstats(h, &info), {0, 8, 18}, "udfs_fstats");
+        // The size, position, end flag and byte count are optional outputs;
+        // a null buffer, start address or record is refused.
+        check(f.fsize(h, nullptr), {0}, "udfs_fsize");
+        check(f.ftell(h, nullptr), {0}, "udfs_ftell");
+        check(f.feof(h, nullptr), {0}, "udfs_feof");
+        check(f.fseek(h, 0, 0), {0, 9}, "udfs_fseek");
+        check(f.fread(h, nullptr, 1, &n), {0, 18}, "udfs_fread"); // 0: nothing left to read
+        check(f.fread(h, buf.data(), 1, nullptr), READ_STATUSES, "udfs_fread");
+        check(f.fstart(h, nullptr), {18}, "udfs_fgetstartlogicaladdress");
+        check(f.fstats(h, nullptr), {18}, "udfs_fstats");
         check(f.fclose(h), {0, 8, 18}, "udfs_fclose");
     }
 
@@ -241,6 +251,8 @@ struct Walker {
                 }
             }
         }
+        check(f.dread(dir, nullptr, nullptr), {18}, "udfs_dread");
+        check(f.dread(dir, nullptr, &entry), {18}, "discfs_udfs_dread");
         check(f.dseek(dir, 0), {0, 1, 4, 13, 14, 15, 18}, "udfs_dseek");
         check(f.dread(dir, &info, nullptr), DREAD_STATUSES, "udfs_dread");
         check(f.dseek(dir, 5), {0, 1, 4, 13, 14, 15, 18}, "udfs_dseek");
@@ -374,6 +386,20 @@ void callMethods(CUdfsVol *vol, const uint8_t *data, size_t size, const Config &
     check(vol->CheckVDType(d, b[5] % 12), ANY_STATUS, "CheckVDType");
     bufLen = sizeof desc;
     check(vol->CheckVD(d, b[5] % 12, b[3], &bufLen), ANY_STATUS, "CheckVD");
+    // Null arguments where the methods need them.
+    tagFileEnt *fe = nullptr;
+    tagExtFileEnt *efe = nullptr;
+    tagLBA lba;
+    check(vol->GetFileEntry(nullptr, &fe, &efe, &lba), {18}, "GetFileEntry");
+    check(vol->GetFileEntry(reinterpret_cast<tagLongAd *>(icbs[1]), nullptr, &efe, &lba), {18}, "GetFileEntry");
+    unsigned char *one = nullptr;
+    unsigned long oneLen = 2048;
+    tagExtentAd *direct = nullptr;
+    check(vol->GetLastDirectEntry(reinterpret_cast<tagLongAd *>(icbs[1]), &one, &oneLen, &direct, &n, &lba), {18},
+          "GetLastDirectEntry");
+    check(vol->DString2WideChar(name, length, static_cast<unsigned short **>(nullptr)), {18}, "DString2WideChar");
+    check(vol->DString2WideChar(name, length, static_cast<unsigned short *>(nullptr), 4), {18},
+          "DString2WideChar(buffer)");
     check(vol->GetLSSize() ? 0 : 0, {0}, "GetLSSize");
     check(vol->Initialized() <= 1 ? 0 : 1, {0}, "Initialized");
 }
