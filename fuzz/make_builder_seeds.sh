@@ -61,7 +61,7 @@ isoConfigs = [
 
 def configure(directory, configs):
     for seed in sorted(os.listdir(directory)):
-        if seed.startswith(('cfg-', 'grown-', '.')):
+        if seed.startswith(('cfg-', 'grown-', 'fault-', '.')):
             continue
         body = open(os.path.join(directory, seed), 'rb').read()
         for i, c in enumerate(configs):

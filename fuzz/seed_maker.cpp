@@ -95,8 +95,50 @@ udfb::UdfImage tree(const udfb::UdfOptions &o, bool acrossPackets = false)
         t.indirect(target, L, icb);
         root.push_back(fileFid("indirect", icb));
     }
+    // An ICB of two blocks (4/A.5.2): an Indirect Entry naming the entry in
+    // its first block, a Terminal Entry in its second; and ICBs whose Indirect
+    // Entry names its own extent, in the first and in the last block.
+    {
+        const uint32_t target = t.embeddedFile(pattern(40, 11));
+        const uint32_t icb = t.reserve(2);
+        t.indirect(target, L, icb);
+        t.terminal(icb + 1);
+        udft::Fid f = fileFid("indirect-terminal", icb);
+        f.icbLength = 2 * L;
+        root.push_back(f);
+        const uint32_t loop = t.reserve(2);
+        t.indirect(loop, 2 * L, loop);
+        udft::Fid g = fileFid("indirect-nested", loop);
+        g.icbLength = 2 * L;
+        root.push_back(g);
+        const uint32_t self = t.reserve(1);
+        t.indirect(self, L, self);
+        root.push_back(fileFid("indirect-self", self));
+    }
     // An embedded directory, a wide one and a deep chain.
     const uint32_t small = t.embeddedFile(pattern(33, 8));
+    // A directory whose descriptors go on in an Allocation Extent Descriptor,
+    // with an allocated, unrecorded extent between its two recorded ones.
+    {
+        std::vector<udft::Fid> list{parentFid(0)};
+        for (int i = 0; i < 50; ++i)
+            list.push_back(fileFid("c" + std::to_string(i), small));
+        const size_t bytes = t.fids(list, 0).size();
+        const uint32_t first = t.reserve(uint32_t((bytes + L - 1) / L));
+        t.write(first, t.fids(list, first));
+        const Bytes tail = t.ad(Ad::Long, uint32_t(bytes - L), first + 1);
+        const uint32_t aed = t.aed(tail);
+        udfb::EntryShape s;
+        s.fileType = 4;
+        s.adType = 1;
+        s.informationLength = bytes + L;
+        s.descriptors = t.ad(Ad::Long, L, first);
+        const Bytes gap = t.ad(Ad::Long, L, 0, 1);
+        const Bytes next = t.ad(Ad::Long, 24 + uint32_t(tail.size()), aed, 3);
+        s.descriptors.insert(s.descriptors.end(), gap.begin(), gap.end());
+        s.descriptors.insert(s.descriptors.end(), next.begin(), next.end());
+        root.push_back(dirFid("continued-dir", t.entry(s)));
+    }
     root.push_back(dirFid("sub", t.directory({parentFid(0), fileFid("tiny", small)}, true)));
     std::vector<udft::Fid> wide{parentFid(0)};
     for (int i = 0; i < 60; ++i)
@@ -113,7 +155,8 @@ udfb::UdfImage tree(const udfb::UdfOptions &o, bool acrossPackets = false)
 // The main Volume Descriptor Sequence reworked (ECMA-167 3/8.4.2): a second
 // Primary and a second Logical Volume Descriptor of the same identity with
 // higher sequence numbers, which prevail, in the places of the Implementation
-// Use and Unallocated Space Descriptors; and, in a second image, a Volume
+// Use and Unallocated Space Descriptors, and a File Set Descriptor that goes
+// on in a Next Extent; and, in a second image, a Volume
 // Descriptor Pointer (3/10.3) in the Terminating Descriptor's place that
 // continues the sequence in the reserve copy.
 udfb::UdfImage prevailing()
@@ -130,6 +173,21 @@ udfb::UdfImage prevailing()
     };
     again(l.pvd, l.iuvd, 1);
     again(l.lvd, l.usd, 6);
+    // The File Set Descriptor goes on (Next Extent, 4/14.1) in two blocks
+    // near the partition's end: two later descriptors of the same file set,
+    // the second with the higher File Set Descriptor Number, which prevails.
+    const uint32_t fsdSector = l.partitionStart + l.fileSetBlock;
+    const uint32_t at = l.partitionLength - 8;
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t sector = l.partitionStart + at + k;
+        img.copy(fsdSector, sector);
+        img.put32(sector, 12, at + k);                             // Tag Location: the logical block
+        img.put32(sector, 44, img.get32(fsdSector, 44) + 1 + k);   // File Set Descriptor Number
+        img.reseal(sector);
+    }
+    img.put32(fsdSector, 448, 2 * l.L);                            // Next Extent (long_ad): length,
+    img.put32(fsdSector, 452, at);                                 // logical block, partition 0
+    img.reseal(fsdSector);
     return img;
 }
 
@@ -227,6 +285,7 @@ isob::IsoBuilder rockRidge(uint32_t child, uint32_t parent)
                        longStamp(2003, 1, 1, 0, 0, 0, 0, 0)},
                 true)});
     b.root.addFile("SPARSE.;1", "s").systemUse = cat({px(0100644, 1, 0, 0), nm("sparse"), sf(1ull << 33, 1)});
+    b.root.addFile("SPARSE10.;1", "s").systemUse = cat({px(0100644, 1, 0, 0), nm("sparse10"), sfOld(1u << 30)});
     b.root.addFile("ZIPPED.;1", isob::zisofsData(40000, 15, {isob::patternBytes(100, 4), {}}))
         .systemUse = cat({px(0100644, 1, 0, 0), nm("zipped"), zf("pz", 4, 15, 40000)});
     isob::Node &deep = relocation(b.root, child, parent);
@@ -240,12 +299,14 @@ isob::IsoImage rockRidgeImage()
     return rockRidge(first.dirBlock.at("/RR_MOVED/DEEP"), first.dirBlock.at("/")).build();
 }
 
-// El Torito: an initial no-emulation entry, then sections of floppy and
-// hard-disk images with an extension entry, in room after the files.
+// El Torito: an initial no-emulation entry, then sections of floppy (1.2,
+// 1.44 and 2.88 MB) and hard-disk images with an extension entry, in room
+// after the files, and one in the descriptor set, on a disc with Joliet.
 isob::IsoImage elTorito()
 {
     isob::IsoBuilder b;
-    b.descriptors = {isob::Descriptor::Primary, isob::Descriptor::Boot, isob::Descriptor::Terminator};
+    b.descriptors = {isob::Descriptor::Primary, isob::Descriptor::Boot, isob::Descriptor::Joliet,
+                     isob::Descriptor::Terminator};
     b.root.addFile("A.TXT;1", "a");
     constexpr uint32_t kRoom = 8;
     b.trailingBlocks = kRoom;
@@ -253,9 +314,12 @@ isob::IsoImage elTorito()
     const uint32_t cat = uint32_t(img.bytes.size() / isob::kSector) - kRoom;
     isob::putBootCatalog(img, 1, cat,
                          {isob::validationEntry(0), isob::bootEntry(0x88, 0, cat + 1, 4, 0x7C0),
-                          isob::sectionHeader(0x90, 0xEF, 1, "UEFI"), isob::bootEntry(0x88, 2, cat + 2, 1),
+                          isob::sectionHeader(0x90, 0xEF, 3, "UEFI"), isob::bootEntry(0x88, 1, cat + 2, 1),
+                          isob::bootEntry(0x88, 2, cat + 2, 1), isob::bootEntry(0x88, 3, cat + 2, 1),
                           isob::sectionHeader(0x91, 0, 2), isob::bootEntry(0x88, 0x24, cat + 4, 1, 0, 0x83),
-                          isob::sectionExtension(false), isob::bootEntry(0, 0, cat + 6, 3)});
+                          isob::sectionExtension(false), isob::bootEntry(0, 0, cat + 6, 3),
+                          // An image inside the volume descriptor set (sector 17, the Boot Record).
+                          isob::sectionHeader(0x91, 0, 1), isob::bootEntry(0x88, 0, 17, 1)});
     // The hard-disk image's partition table (a Master Boot Record with one
     // partition of 3 sectors from sector 1, and its signature).
     uint8_t *mbr = img.block(cat + 4);
