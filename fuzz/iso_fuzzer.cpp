@@ -335,6 +335,37 @@ void nullOutputs(tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
     check(discfs_cdfs_dopen_entry(dir, &entry, &susp, nullptr), {18}, "discfs_cdfs_dopen_entry");
 }
 
+// An entry changed after it was read (another location, one record more, a
+// place past its directory) is refused by both opens by entry; a file entry
+// does not open as a directory without Rock Ridge, nor a directory entry as
+// a file.
+void changedEntries(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry, bool directory)
+{
+    tagDISCFS_CDFS_ENTRY moved = entry, more = entry, past = entry;
+    moved.first.dwLocation ^= 1;
+    more.dwRecordCount += 1;
+    past.dwOffset = 0xFFFFFFF0u;
+    for (const tagDISCFS_CDFS_ENTRY *e : {&moved, &more, &past}) {
+        tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+        if (opened(discfs_cdfs_fopen_entry(dir, e, &file), &file, {3, 5, 6, 13, 14}, "discfs_cdfs_fopen_entry"))
+            check(cdfs_fclose(file), {0}, "cdfs_fclose");
+    }
+    tagCDFS_DIR *sub = reinterpret_cast<tagCDFS_DIR *>(1);
+    if (opened(discfs_cdfs_dopen_entry(dir, &moved, nullptr, &sub), &sub, {3, 5, 6, 13, 14},
+               "discfs_cdfs_dopen_entry"))
+        check(cdfs_dclose(sub), {0}, "cdfs_dclose");
+    if (directory) {
+        tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
+        if (opened(discfs_cdfs_fopen_entry(dir, &entry, &file), &file, {3, 5, 6, 13, 14}, "discfs_cdfs_fopen_entry"))
+            check(cdfs_fclose(file), {0}, "cdfs_fclose");
+    } else {
+        sub = reinterpret_cast<tagCDFS_DIR *>(1);
+        if (opened(discfs_cdfs_dopen_entry(dir, &entry, nullptr, &sub), &sub, {3, 5, 6, 13, 14},
+                   "discfs_cdfs_dopen_entry"))
+            check(cdfs_dclose(sub), {0}, "cdfs_dclose");
+    }
+}
+
 struct Walker {
     unsigned budget;
     unsigned long readSize;
@@ -421,6 +452,8 @@ struct Walker {
             const std::string child = path + "/" + name;
             if (info.bAttributes & 0x02) {
                 lookUp(child, 0, true);
+                if (g_lookups < kMaxLookups)
+                    changedEntries(dir, entry, true);
                 if (depth < kMaxDepth)
                     walkNarrow(child, depth + 1);
             } else if (g_filesOpened++ < kMaxFilesOpened) {
@@ -429,6 +462,8 @@ struct Walker {
                     exerciseFile(file, readSize);
                 openByEntry(dir, info, entry);
                 exerciseBigFile(dir, entry);
+                if (g_lookups < kMaxLookups)
+                    changedEntries(dir, entry, false);
                 lookUp(child, info.wVersion, false);
             }
         }

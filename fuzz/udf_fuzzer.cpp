@@ -4,7 +4,11 @@
 // 512, 2048 or 4096-byte sector). One function family walks the whole tree
 // by names taken from the directories, opening, reading and seeking every
 // file it meets and opening entries through the discfs_ extension; the other
-// family mounts, makes its configuration calls and a short walk. Any
+// family mounts, makes its configuration calls and a short walk. The
+// configuration's flags: 1 the single-volume family walks the whole tree,
+// 2 directories are also read with their entries and opened by entry, 4 the
+// lock table is installed before the mount, 8 the volume's exported methods
+// are called directly, 16 the volume is deleted while mounted. Any
 // sanitizer report, leak, foreign status, handle returned with a failure,
 // lock left held or work beyond the harness's limits is a finding.
 #include <string>
@@ -496,6 +500,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool byEntry = config.flags & 2;
     std::vector<unsigned char> structure, cash;
 
+    // A table without callbacks is refused by both mounts.
+    tagCDFS_UDF_CALLBACK_TABLE empty;
+    std::memset(&empty, 0, sizeof empty);
+    check(udfs_mount(&empty), {18}, "udfs_mount");
+
     // The single-volume family.
     const unsigned long single = udfs_mount(&table);
     check(single, MOUNT_STATUSES, "udfs_mount");
@@ -523,6 +532,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (locks && (config.flags & 4))
         check(udfs_threadSafe_ex(vol, locks), {0, 14, 18}, "udfs_threadSafe_ex");
     check(udfs_set_separator_ex(vol, separator), {18}, "udfs_set_separator_ex");
+    check(udfs_mount_ex(vol, &empty), {18}, "udfs_mount_ex");
     const unsigned long mounted = udfs_mount_ex(vol, &table);
     check(mounted, MOUNT_STATUSES, "udfs_mount_ex");
     fuzz::trace("udfs_mount_ex", mounted);
@@ -533,6 +543,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (config.flags & 8)
             callMethods(vol, data, size, config);
         nullArguments(vol);
+        // Mounted already: the second mount succeeds and changes nothing.
+        check(udfs_mount_ex(vol, &table), {0}, "udfs_mount_ex");
     }
 #ifndef DISCFS_FUZZ_UNBOUNDED_WALK
     if (g_entryReads > kEntryBudget + 8)
@@ -540,7 +552,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #endif
     fuzz::trace("library calls", Work::calls);
     fuzz::trace("directory reads", g_entryReads);
-    check(udfs_umount_ex(vol), {0}, "udfs_umount_ex");
+    // With the flag, the volume is deleted while mounted, which unmounts it.
+    if (!(config.flags & 16))
+        check(udfs_umount_ex(vol), {0}, "udfs_umount_ex");
     udfs_delete_vol(vol);
     Locks::expectBalanced();
     fuzz::expectClean(drive, heap);
