@@ -43,7 +43,7 @@ configs = [
     ('fail-40th-command', 1, 39, 0, 0, 0, 4, 0, 0x00, 2),
     ('fail-sectors', 3, 300, 40, 0, 0, 0, 0, 0x00, 3),
     ('changing-answers-methods', 4, 0, 0, 0, 0, 5, 0, 0x00, 10),
-    ('methods', 0, 0, 0, 0, 3, 0, 0, 0x00, 8),
+    ('methods-deleted-mounted', 0, 0, 0, 0, 3, 0, 0, 0x00, 24),
     ('fail-30th-allocation', 0, 0, 0, 1, 29, 6, 0, 0x12, 2),
 ]
 # The ISO 9660 target reads the cache index as a caller-cache geometry and

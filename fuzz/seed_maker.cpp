@@ -173,6 +173,29 @@ udfb::UdfImage prevailing()
     };
     again(l.pvd, l.iuvd, 1);
     again(l.lvd, l.usd, 6);
+    // In the Terminating Descriptor's place and after it: a later Partition
+    // Descriptor of the same number; a Logical Volume Descriptor of the same
+    // identity but no later number (not kept); one of another identity (kept
+    // beside); one of the same identity, later still, whose map table runs on
+    // into the next sector (read again whole, the copy held grown); then the
+    // Terminating Descriptor.
+    again(l.pd, l.td, 5);
+    const auto lvdCopy = [&](uint32_t to, uint32_t later, bool otherIdentity, uint32_t mapTable) {
+        const size_t length = 16 + udfb::get16(img.bytes, img.offset(l.lvd) + 10);
+        udfb::Bytes d(img.bytes.begin() + long(img.offset(l.lvd)), img.bytes.begin() + long(img.offset(l.lvd) + length));
+        udfb::put32(d, 16, udfb::get32(d, 16) + later);
+        if (otherIdentity)
+            d[84 + 1] = 'X'; // Logical Volume Identifier, BP 84, after its compression ID
+        if (mapTable) {
+            d.resize(440 + mapTable, 0);
+            udfb::put32(d, 264, mapTable); // Map Table Length, BP 264
+        }
+        img.writeDescriptor(to, d, 6);
+    };
+    lvdCopy(l.td + 1, 0, false, 0);
+    lvdCopy(l.td + 2, 0, true, 0);
+    lvdCopy(l.td + 3, 2, false, 1700);
+    img.writeDescriptor(l.td + 5, udfb::Bytes(512, 0), 8);
     // The File Set Descriptor goes on (Next Extent, 4/14.1) in two blocks
     // near the partition's end: two later descriptors of the same file set,
     // the second with the higher File Set Descriptor Number, which prevails.
