@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fault variants of the seeds: each seed made by an independent tool or by the
+# builders, behind a configuration header (fuzz_config.h) that fails its n-th
+# allocation or its n-th packet command, for every n below BOUND (default
+# 400), with the cache geometry, read length and (UDF) family turning with n.
+# Those that reach edges no committed input reaches are kept as fault-*
+# (fuzz/merge_inputs.sh), so every failure path a medium leads to is replayed
+# by the test command. fuzz/fault_sweep.sh iso|udf [BOUND]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fs=$1 bound=${2:-400}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for seed in ${SEEDS:-"$here/corpus/$fs"/*}; do
+  case $(basename "$seed") in cfg-* | grown-* | fault-*) continue ;; esac
+  rm -rf "$work/c" && mkdir "$work/c"
+  python3 - "$seed" "$work/c" "$fs" "$bound" <<'PY'
+import os, sys
+seed, out, fs, bound = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+body = open(seed, 'rb').read()
+for n in range(bound):
+    for drive, heap in ((1, 0), (0, 1)):
+        at = n if drive else 0
+        alloc = n if heap else 0
+        # UDF flags: the walk by entry and the direct method calls, the
+        # single family walking on odd n. ISO 9660: the cache turned off
+        # after the walks on odd n.
+        flags = (10 | (n & 1)) if fs == 'udf' else (2 if n & 1 else 0)
+        header = b'CNFG' + bytes([drive, at & 0xFF, at >> 8, 0, 0, heap, alloc & 0xFF, alloc >> 8,
+                                  n % 8, (n // 8) % 8, 0, flags])
+        open(os.path.join(out, '%s-%d-%d' % ('drive' if drive else 'heap', n, flags)), 'wb').write(header + body)
+PY
+  MAX_BYTES=${MAX_BYTES:-500000} "$here/merge_inputs.sh" "$fs" fault "$work/c" | sed "s|^|$(basename "$seed"): |"
+done
