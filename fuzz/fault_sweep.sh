@@ -4,8 +4,9 @@
 # allocation or its n-th packet command, for every n below BOUND (default
 # 400), with the cache geometry, read length and (UDF) family turning with n.
 # Those that reach edges no committed input reaches are kept as fault-*
-# (fuzz/merge_inputs.sh), so every failure path a medium leads to is replayed
-# by the test command. fuzz/fault_sweep.sh iso|udf [BOUND]
+# (fuzz/merge_inputs.sh), so the failure paths the seeds lead to are replayed
+# by the test command. fuzz/fault_sweep.sh iso|udf [BOUND]; SEEDS="FILE..."
+# sweeps only those seeds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fs=$1 bound=${2:-400}
