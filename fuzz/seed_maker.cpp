@@ -322,6 +322,42 @@ isob::IsoImage rockRidgeImage()
     return rockRidge(first.dirBlock.at("/RR_MOVED/DEEP"), first.dirBlock.at("/")).build();
 }
 
+// Rock Ridge entries a reader must refuse, one a file: PN, NM, SL, TF and ZF
+// of impossible lengths, an NM that names nothing, a second SL after a
+// finished one, and a name and a link (in a continuation area) longer than
+// a reader holds.
+isob::IsoImage rockRidgeMalformed()
+{
+    using namespace rrb;
+    constexpr uint32_t kArea = 100;
+    isob::IsoBuilder b;
+    b.trailingBlocks = 0;
+    b.root.systemUse = rootField("IEEE_1282");
+    const auto cut = [](Bytes e, size_t length) {
+        e.resize(length, 0);
+        e[2] = uint8_t(length);
+        return e;
+    };
+    const Bytes base = px(0100644, 1, 0, 0);
+    b.root.addFile("PN.;1", "").systemUse = cat({base, nm("pn"), cut(pn(1, 2), 12)});
+    b.root.addFile("NMEMPTY.;1", "").systemUse = cat({base, nm("")});
+    b.root.addFile("NMSHORT.;1", "").systemUse = cat({base, cut(nm("x"), 4)});
+    b.root.addFile("SLSHORT.;1", "").systemUse = cat({base, nm("slshort"), cut(link("a"), 4)});
+    b.root.addFile("TWOSL.;1", "").systemUse = cat({base, nm("twosl"), link("a"), link("b")});
+    b.root.addFile("TFSHORT.;1", "").systemUse = cat({base, nm("tfshort"), cut(tf(0, {}), 4)});
+    b.root.addFile("ZFBAD.;1", "").systemUse = cat({base, nm("zfbad"), cut(zf("pz", 4, 15, 10), 12)});
+    const Spilled longName = spill({base, name(std::string(300, 'n'), 200)}, 100, kArea);
+    b.root.addFile("NAMELONG.;1", "").systemUse = longName.field;
+    const Spilled longLink =
+        spill({px(0120777, 1, 0, 0), nm("linklong"), link(std::string(4200, 'l'), 250)}, 100, kArea + 1);
+    b.root.addFile("LINKLONG.;1", "").systemUse = longLink.field;
+    std::vector<uint8_t> area = longName.area;
+    area.resize(2048, 0);
+    area.insert(area.end(), longLink.area.begin(), longLink.area.end());
+    b.rawBlocks[kArea] = area;
+    return b.build();
+}
+
 // El Torito: an initial no-emulation entry, then sections of floppy (1.2,
 // 1.44 and 2.88 MB) and hard-disk images with an extension entry, in room
 // after the files, and one in the descriptor set, on a disc with Joliet.
@@ -339,7 +375,7 @@ isob::IsoImage elTorito()
                          {isob::validationEntry(0), isob::bootEntry(0x88, 0, cat + 1, 4, 0x7C0),
                           isob::sectionHeader(0x90, 0xEF, 3, "UEFI"), isob::bootEntry(0x88, 1, cat + 2, 1),
                           isob::bootEntry(0x88, 2, cat + 2, 1), isob::bootEntry(0x88, 3, cat + 2, 1),
-                          isob::sectionHeader(0x91, 0, 2), isob::bootEntry(0x88, 0x24, cat + 4, 1, 0, 0x83),
+                          isob::sectionHeader(0x90, 0, 2), isob::bootEntry(0x88, 0x24, cat + 4, 1, 0, 0x83),
                           isob::sectionExtension(false), isob::bootEntry(0, 0, cat + 6, 3),
                           // An image inside the volume descriptor set (sector 17, the Boot Record).
                           isob::sectionHeader(0x91, 0, 1), isob::bootEntry(0x88, 0, 17, 1)});
@@ -425,6 +461,7 @@ int main(int argc, char **argv)
     } isos[] = {{"builder-layouts-2048.iso", isoLayouts(2048).bytes},
                 {"builder-layouts-512.iso", isoLayouts(512).bytes},
                 {"builder-rock-ridge.iso", rockRidgeImage().bytes},
+                {"builder-rock-ridge-malformed.iso", rockRidgeMalformed().bytes},
                 {"builder-el-torito.iso", elTorito().bytes}};
     for (const auto &i : isos) {
         const std::string path = std::string(argv[1]) + "/" + i.name;
