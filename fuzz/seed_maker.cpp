@@ -70,6 +70,22 @@ udfb::UdfImage tree(const udfb::UdfOptions &o, bool acrossPackets = false)
         s.descriptors.insert(s.descriptors.end(), next.begin(), next.end());
         root.push_back(fileFid("continued", t.entry(s)));
     }
+    // Descriptors that end before the size: at a zero descriptor, and at the
+    // end of the list.
+    {
+        const uint32_t first = t.data(pattern(2 * L, 12));
+        udfb::EntryShape s;
+        s.adType = 0;
+        s.informationLength = 2 * L;
+        s.descriptors = t.ad(Ad::Short, L, first);
+        s.descriptors.resize(s.descriptors.size() + 8, 0);
+        const Bytes after = t.ad(Ad::Short, L, first + 1);
+        s.descriptors.insert(s.descriptors.end(), after.begin(), after.end());
+        root.push_back(fileFid("zero-descriptor", t.entry(s)));
+        s.informationLength = 3 * L;
+        s.descriptors = t.ad(Ad::Short, L, first);
+        root.push_back(fileFid("short-descriptors", t.entry(s)));
+    }
     // A recorded extent, then an allocated but unrecorded one (read as zeros).
     {
         const uint32_t first = t.data(pattern(L, 6));
@@ -138,6 +154,10 @@ udfb::UdfImage tree(const udfb::UdfOptions &o, bool acrossPackets = false)
         s.descriptors.insert(s.descriptors.end(), gap.begin(), gap.end());
         s.descriptors.insert(s.descriptors.end(), next.begin(), next.end());
         root.push_back(dirFid("continued-dir", t.entry(s)));
+        // The same directory recorded, but with a size beyond its descriptors.
+        s.informationLength = bytes + 2 * L;
+        s.descriptors = t.ad(Ad::Long, uint32_t(bytes), first);
+        root.push_back(dirFid("short-dir", t.entry(s)));
     }
     root.push_back(dirFid("sub", t.directory({parentFid(0), fileFid("tiny", small)}, true)));
     std::vector<udft::Fid> wide{parentFid(0)};
@@ -158,7 +178,7 @@ udfb::UdfImage tree(const udfb::UdfOptions &o, bool acrossPackets = false)
 // Use and Unallocated Space Descriptors, and a File Set Descriptor that goes
 // on in a Next Extent; and, in a second image, a Volume
 // Descriptor Pointer (3/10.3) in the Terminating Descriptor's place that
-// continues the sequence in the reserve copy.
+// continues the sequence in the reserve copy, on a file set of CS2 names.
 udfb::UdfImage prevailing()
 {
     udfb::UdfOptions o;
@@ -225,6 +245,11 @@ udfb::UdfImage pointed()
     udfb::put32(vdp, 20, o.sectorSize);                            // Next Volume Descriptor Sequence Extent: length
     udfb::put32(vdp, 24, l.reserveVds + (l.td - l.mainVds));       // and location, the reserve's terminator
     img.writeDescriptor(l.td, vdp, 3);
+    // Names of 8-bit characters without a compression ID (CS2, UDF 2.1.2):
+    // the File Set Character Set's type, BP 240.
+    const uint32_t fsdSector = l.partitionStart + l.fileSetBlock;
+    img.put8(fsdSector, 240, 2);
+    img.reseal(fsdSector);
     return img;
 }
 

@@ -145,6 +145,7 @@ struct Walker {
                 fuzz::finding("udfs_fread reported more bytes than asked", n);
         }
         check(f.fseek(h, -100, 1), {0, 8, 9, 18}, "udfs_fseek");
+        check(f.fseek(h, 1, 1), {0, 8, 9, 18}, "udfs_fseek");
         check(f.fseek(h, -1, 2), {0, 8, 9, 18}, "udfs_fseek");
         check(f.fseek(h, 0x7FFFFFFFFFFFFFFFll, 2), {0, 8, 9, 18}, "udfs_fseek");
         check(f.fseek(h, 1, 3), {0, 8, 9, 18}, "udfs_fseek");
@@ -277,6 +278,18 @@ struct Walker {
         } else if (dir) {
             fuzz::finding("udfs_dopen returned a handle with a failure");
         }
+        // With a trailing separator, and as a file.
+        Wide trailing(path.begin(), path.end() - 1);
+        trailing.push_back(separator);
+        trailing.push_back(0);
+        dir = 1;
+        if (f.dopen(trailing.data(), &dir) == 0)
+            check(f.dclose(dir), {0, 4, 18}, "udfs_dclose");
+        unsigned long h = 1;
+        const unsigned long asFile = f.fopen(p.data(), &h);
+        check(asFile, OPEN_STATUSES, "udfs_fopen");
+        if (asFile == 0)
+            check(f.fclose(h), {0}, "udfs_fclose");
         if (!entry)
             return;
         dir = 1;
