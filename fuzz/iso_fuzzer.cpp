@@ -8,8 +8,11 @@
 // positions derived from their sizes with reads of odd lengths, opens them
 // as files of any size with their zisofs block tables, reads the El Torito
 // catalogue, walks the Rock Ridge view with directories (relocated ones at
-// their CL) opened by entry, and unmounts. Any sanitizer report, leak, foreign status, handle returned with
-// a failure or work beyond the harness's limits is a finding.
+// their CL) opened by entry, and unmounts. The configuration's flags: 1 a
+// cache too small is offered, 2 the cache is turned off after the walks, 4
+// the disc is mounted twice. Any sanitizer report, leak, foreign status,
+// handle returned with a failure or work beyond the harness's limits is a
+// finding.
 #include <string>
 
 #include <discfs/bigfile.h>
@@ -55,6 +58,7 @@ bool opened(unsigned long status, Handle *const *handle, std::initializer_list<u
 
 #define OPEN_STATUSES {0, 3, 5, 6, 11, 13, 14}
 #define OPENW_STATUSES {0, 3, 5, 6, 7, 10, 11, 12, 13, 14}
+#define OPENW_STATUSES_OR_UNMOUNTED {0, 3, 5, 6, 7, 10, 11, 12, 13, 14, 18}
 #define READ_STATUSES {0, 3, 5, 9, 13, 14}
 #define DREAD_STATUSES {0, 1, 3, 5, 13, 14}
 
@@ -213,6 +217,7 @@ void exerciseBigFile(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry)
         check(discfs_cdfs_fread64(file, g_buf.data(), 3001, &n), {0, 3, 5, 9, 13}, "discfs_cdfs_fread64");
     }
     check(discfs_cdfs_feof64(file, &eof), {0}, "discfs_cdfs_feof64");
+    check(discfs_cdfs_fseek64(file, 0, 7), {3}, "discfs_cdfs_fseek64");
     check(discfs_cdfs_fsize64(file, nullptr), {18}, "discfs_cdfs_fsize64");
     check(discfs_cdfs_ftell64(file, nullptr), {18}, "discfs_cdfs_ftell64");
     check(discfs_cdfs_feof64(file, nullptr), {18}, "discfs_cdfs_feof64");
@@ -262,8 +267,15 @@ void nullArguments()
     check(cdfs_dopen(nullptr, &dir), {11, 18}, "cdfs_dopen");
     check(cdfs_dopen("/CDROM", nullptr), {18}, "cdfs_dopen");
     check(cdfs_dopenW(nullptr, &dir), {11, 18}, "cdfs_dopenW");
-    // Empty paths: no name at all.
+    // Empty paths: no name at all; a wide name without a separator.
     const unsigned short none[1] = {0};
+    const unsigned short bare[2] = {ut_chr2MSBwchr('A'), 0};
+    check(cdfs_fopenW(bare, &file), OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW");
+    if (file)
+        check(cdfs_fclose(file), {0}, "cdfs_fclose");
+    const std::vector<unsigned short> root = msb("/CDROM");
+    check(cdfs_fopenW(root.data(), nullptr), {18}, "cdfs_fopenW");
+    check(cdfs_dopenW(root.data(), nullptr), {18}, "cdfs_dopenW");
     check(cdfs_fopen("", &file), {3, 11, 18}, "cdfs_fopen");
     check(cdfs_dopen("", &dir), {3, 11, 18}, "cdfs_dopen");
     check(cdfs_fopenW(none, &file), {3, 11, 18}, "cdfs_fopenW");
@@ -620,6 +632,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         tagDISCFS_BOOT_CATALOG catalog;
         check(discfs_cdfs_boot_catalog(&catalog, nullptr, 0), {18}, "discfs_cdfs_boot_catalog");
     }
+    tagCDFS_UDF_CALLBACK_TABLE empty;
+    std::memset(&empty, 0, sizeof empty);
+    check(cdfs_mount(&empty), {18}, "cdfs_mount");
+    check(cdfs_mount(nullptr), {18}, "cdfs_mount");
+    // With flag 4 the disc is mounted twice: the second mount unmounts the first.
+    if (config.flags & 4)
+        check(cdfs_mount(&table), {0, 2, 13, 14}, "cdfs_mount");
     const unsigned long mounted = cdfs_mount(&table);
     check(mounted, {0, 2, 13, 14}, "cdfs_mount");
     if (mounted == 0) {

@@ -47,12 +47,12 @@ configs = [
     ('fail-30th-allocation', 0, 0, 0, 1, 29, 6, 0, 0x12, 2),
 ]
 # The ISO 9660 target reads the cache index as a caller-cache geometry and
-# the read-size index as its read length; flags 1 and 2 try a cache too small
-# and turn the cache off after the walks.
+# the read-size index as its read length; flags 1, 2 and 4 try a cache too
+# small, turn the cache off after the walks and mount the disc twice.
 isoConfigs = [
     ('no-cache-odd-reads', 0, 0, 0, 0, 0, 0, 1, 0x00, 0),
     ('one-segment-large-reads', 0, 0, 0, 0, 0, 2, 4, 0x00, 2),
-    ('many-segments-2047', 0, 0, 0, 0, 0, 6, 2, 0x00, 1),
+    ('many-segments-2047-mounted-twice', 0, 0, 0, 0, 0, 6, 2, 0x00, 5),
     ('fail-25th-command', 1, 24, 0, 0, 0, 1, 3, 0x00, 0),
     ('fail-sectors', 3, 18, 6, 0, 0, 3, 0, 0x00, 0),
     ('changing-answers', 4, 0, 0, 0, 0, 4, 5, 0x00, 0),

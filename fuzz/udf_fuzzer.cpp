@@ -210,6 +210,23 @@ struct Walker {
         }
     }
 
+    // An entry changed after it was read: taken for a directory, without its
+    // identifier, with a zero ICB: refused, with no handle.
+    void changedEntries(const tagDISCFS_UDFS_ENTRY &entry)
+    {
+        tagDISCFS_UDFS_ENTRY asDir = entry, unnamed = entry, noIcb = entry;
+        asDir.bCharacteristics ^= 0x02;
+        unnamed.bIdLength = 0;
+        std::memset(noIcb.abIcb, 0, sizeof noIcb.abIcb);
+        for (const tagDISCFS_UDFS_ENTRY *e : {&asDir, &unnamed, &noIcb}) {
+            unsigned long h = 1;
+            const unsigned long o = f.fopenEntry(e, &h);
+            check(o, {2, 3, 5, 6, 7, 13, 14, 15, 16, 17, 18, 19}, "discfs_udfs_fopen_entry");
+            if (h)
+                fuzz::finding("discfs_udfs_fopen_entry returned a handle for a changed entry");
+        }
+    }
+
     void walkHandle(unsigned long dir, const Wide &path, unsigned depth)
     {
         tagUDFS_DIR_ENTRY_INFO info;
@@ -246,6 +263,7 @@ struct Walker {
                 if (g_filesOpened <= 4)
                     lookUpVariants(child);
                 if (byEntry) {
+                    changedEntries(entry);
                     unsigned long h = 1;
                     const unsigned long o = f.fopenEntry(&entry, &h);
                     check(o, OPEN_STATUSES, "discfs_udfs_fopen_entry");
@@ -417,6 +435,32 @@ void callMethods(CUdfsVol *vol, const uint8_t *data, size_t size, const Config &
     check(vol->DString2WideChar(name, length, static_cast<unsigned short **>(nullptr)), {18}, "DString2WideChar");
     check(vol->DString2WideChar(name, length, static_cast<unsigned short *>(nullptr), 4), {18},
           "DString2WideChar(buffer)");
+    tagExtentAd none{};
+    check(vol->GetPhysLoc(static_cast<tagExtentAd *>(nullptr), &sector, &count), ANY_STATUS, "GetPhysLoc(extent_ad)");
+    check(vol->GetPhysLoc(&none, nullptr, &count), ANY_STATUS, "GetPhysLoc(extent_ad)");
+    check(vol->GetPhysLoc(static_cast<tagLongAd *>(nullptr), &extents, &n, &sectors, lvd), ANY_STATUS,
+          "GetPhysLoc(long_ad)");
+    Work::count();
+    if (vol->GetDStringLength(nullptr, 4) != 0)
+        fuzz::finding("GetDStringLength counted characters of no name");
+    Work::count();
+    (void)vol->DStringCmp(nullptr, wide, 1);
+    bufLen = sizeof desc;
+    check(vol->CheckVDTag(nullptr, b[3], &bufLen), ANY_STATUS, "CheckVDTag");
+    check(vol->CheckVDTag(d, b[3], nullptr), ANY_STATUS, "CheckVDTag");
+    check(vol->CheckVD(nullptr, b[5] % 12, b[3], &bufLen), ANY_STATUS, "CheckVD");
+    check(vol->CheckVD(d, b[5] % 12, b[3], nullptr), ANY_STATUS, "CheckVD");
+    bufLen = b[4] % 24;
+    check(vol->CheckVD(d, b[5] % 12, b[3], &bufLen), ANY_STATUS, "CheckVD(short)");
+    check(vol->CheckVDType(nullptr, 1), ANY_STATUS, "CheckVDType");
+    unsigned char sectorBytes[16];
+    check(helper->ReadData(sectorBytes, static_cast<tagExtentAd *>(nullptr), 1, 0, sizeof sectorBytes, 2048),
+          ANY_STATUS, "CUdfsHelper::ReadData");
+    // The drive's own answers, as a host asks the helper for them.
+    unsigned long blockLength = 0, lastAddress = 0, sessionStart = 0, lastRecorded = 0;
+    check(helper->GetMediaInfo(&blockLength, &lastAddress, &sessionStart), ANY_STATUS, "CUdfsHelper::GetMediaInfo");
+    check(helper->GetMediaInfo(nullptr, nullptr, nullptr), ANY_STATUS, "CUdfsHelper::GetMediaInfo");
+    check(helper->GetLastSectorRecorded(&lastRecorded), ANY_STATUS, "CUdfsHelper::GetLastSectorRecorded");
     check(vol->GetLSSize() ? 0 : 0, {0}, "GetLSSize");
     check(vol->Initialized() <= 1 ? 0 : 1, {0}, "Initialized");
 }

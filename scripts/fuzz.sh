@@ -3,6 +3,7 @@
 # (default 60 s), using every core: scripts/fuzz.sh [SECONDS] [iso|udf ...].
 # Crash inputs land in fuzz/crashes/<fs>/; new coverage in build-fuzz/corpus-<fs>/.
 # Inputs may be as long as the largest sparse seed (4 MiB; FUZZ_MAX_LEN).
+# FUZZ_BUILD names another build tree, for a second run beside a first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -10,7 +11,7 @@ shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(iso udf)
 "$root/scripts/deps.sh"
-build=$root/build-fuzz
+build=${FUZZ_BUILD:-$root/build-fuzz}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISCFS_SANITIZE=ON -DDISCFS_FUZZ=ON \
   -DDISCFS_TOOLS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}"
