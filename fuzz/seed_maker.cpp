@@ -17,6 +17,7 @@
 // Usage: fuzz_seed_maker OUTDIR; fuzz/make_builder_seeds.sh stores the images sparse.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/iso_builder.h"
@@ -253,6 +254,57 @@ udfb::UdfImage pointed()
     return img;
 }
 
+// Small volumes (an empty root) whose main Volume Descriptor Sequence a
+// reader must take apart (ECMA-167 3/8.4): a later Primary Volume Descriptor
+// of too high an interchange level, one of another identity, a Volume
+// Descriptor Pointer with an empty next extent, one that points at itself,
+// a sequence extent full of descriptors with no Terminating Descriptor, and
+// an anchor whose main sequence extent is empty.
+std::vector<std::pair<std::string, udfb::UdfImage>> sequenceVariants()
+{
+    udfb::UdfOptions o;
+    o.sectors = 600;
+    std::vector<std::pair<std::string, udfb::UdfImage>> out;
+    const auto variant = [&](const std::string &name, const std::function<void(udfb::UdfImage &)> &edit) {
+        udfb::UdfImage img = udfb::buildImage(o);
+        edit(img);
+        out.emplace_back(name, std::move(img));
+    };
+    const auto copyAs = [](udfb::UdfImage &img, uint32_t from, uint32_t to, uint16_t id,
+                           const std::function<void(udfb::Bytes &)> &change) {
+        const size_t length = 16 + udfb::get16(img.bytes, img.offset(from) + 10);
+        udfb::Bytes d(img.bytes.begin() + long(img.offset(from)), img.bytes.begin() + long(img.offset(from) + length));
+        udfb::put32(d, 16, udfb::get32(d, 16) + 1); // Volume Descriptor Sequence Number, BP 16
+        change(d);
+        img.writeDescriptor(to, d, id);
+    };
+    variant("interchange-level", [&](udfb::UdfImage &img) {
+        copyAs(img, img.layout.pvd, img.layout.iuvd, 1, [](udfb::Bytes &d) { udfb::put16(d, 60, 3); }); // BP 60
+    });
+    variant("other-primary", [&](udfb::UdfImage &img) {
+        copyAs(img, img.layout.pvd, img.layout.iuvd, 1, [](udfb::Bytes &d) { d[24 + 1] ^= 0x20; }); // identifier, BP 24
+    });
+    const auto pointer = [](udfb::UdfImage &img, uint32_t length, uint32_t location) {
+        udfb::Bytes vdp(512, 0);
+        udfb::put32(vdp, 16, 9);
+        udfb::put32(vdp, 20, length);
+        udfb::put32(vdp, 24, location);
+        img.writeDescriptor(img.layout.td, vdp, 3);
+    };
+    variant("pointer-empty", [&](udfb::UdfImage &img) { pointer(img, 0, 0); });
+    variant("pointer-loop", [&](udfb::UdfImage &img) { pointer(img, img.layout.B, img.layout.td); });
+    variant("no-terminator", [&](udfb::UdfImage &img) {
+        const udfb::UdfLayout &l = img.layout;
+        for (uint32_t s = l.td; s < l.mainVds + l.vdsSectors; ++s)
+            copyAs(img, l.usd, s, 7, [](udfb::Bytes &) {});
+    });
+    variant("empty-main-sequence", [&](udfb::UdfImage &img) {
+        img.put32(256, 16, 0); // Main Volume Descriptor Sequence Extent: length
+        img.reseal(256);
+    });
+    return out;
+}
+
 // A root whose two subdirectories are the root itself: walked by name, the
 // tree never ends, and every level doubles the paths.
 udfb::UdfImage selfListing()
@@ -471,8 +523,11 @@ int main(int argc, char **argv)
         }
         std::printf("%s %u\n", path.c_str(), k.sectorSize);
     }
-    for (const auto &u : {std::make_pair("builder-prevailing-descriptors.udf", prevailing()),
-                          std::make_pair("builder-descriptor-pointer.udf", pointed())}) {
+    std::vector<std::pair<std::string, udfb::UdfImage>> images{
+        {"builder-prevailing-descriptors.udf", prevailing()}, {"builder-descriptor-pointer.udf", pointed()}};
+    for (auto &v : sequenceVariants())
+        images.emplace_back("builder-sequence-" + v.first + ".udf", std::move(v.second));
+    for (const auto &u : images) {
         const std::string path = std::string(argv[1]) + "/" + u.first;
         if (!write(path, u.second)) {
             std::fprintf(stderr, "fuzz_seed_maker: cannot write %s\n", path.c_str());
