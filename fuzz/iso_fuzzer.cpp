@@ -371,10 +371,17 @@ void changedEntries(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry, b
         if (opened(discfs_cdfs_fopen_entry(dir, &entry, &file), &file, {3, 5, 6, 13, 14}, "discfs_cdfs_fopen_entry"))
             check(cdfs_fclose(file), {0}, "cdfs_fclose");
     } else {
-        sub = reinterpret_cast<tagCDFS_DIR *>(1);
-        if (opened(discfs_cdfs_dopen_entry(dir, &entry, nullptr, &sub), &sub, {3, 5, 6, 13, 14},
-                   "discfs_cdfs_dopen_entry"))
-            check(cdfs_dclose(sub), {0}, "cdfs_dclose");
+        // Also as if Rock Ridge were in use: only a record with CL opens.
+        tagDISCFS_CDFS_SUSP rr{};
+        rr.bPresent = 1;
+        rr.bRockRidge = 1;
+        const tagDISCFS_CDFS_SUSP *views[] = {nullptr, &rr};
+        for (const tagDISCFS_CDFS_SUSP *s : views) {
+            sub = reinterpret_cast<tagCDFS_DIR *>(1);
+            if (opened(discfs_cdfs_dopen_entry(dir, &entry, s, &sub), &sub, {0, 3, 5, 6, 13, 14},
+                       "discfs_cdfs_dopen_entry"))
+                check(cdfs_dclose(sub), {0}, "cdfs_dclose");
+        }
     }
 }
 

@@ -87,6 +87,17 @@ udfb::UdfImage tree(const udfb::UdfOptions &o, bool acrossPackets = false)
         s.descriptors = t.ad(Ad::Short, L, first);
         root.push_back(fileFid("short-descriptors", t.entry(s)));
     }
+    // Entries whose ICB Flags give allocation descriptor type 4 (4/14.6.8,
+    // reserved): a file opens with no descriptors to read, a directory not.
+    {
+        udfb::EntryShape s;
+        s.adType = 4;
+        s.informationLength = 10;
+        s.descriptors = pattern(16, 13);
+        root.push_back(fileFid("type-4", t.entry(s)));
+        s.fileType = 4;
+        root.push_back(dirFid("type-4-dir", t.entry(s)));
+    }
     // A recorded extent, then an allocated but unrecorded one (read as zeros).
     {
         const uint32_t first = t.data(pattern(L, 6));

@@ -158,11 +158,12 @@ struct Walker {
         check(f.fstats(h, &info), {0, 8, 18}, "udfs_fstats");
         // The size, position, end flag and byte count are optional outputs;
         // a null buffer, start address or record is refused.
-        check(f.fsize(h, nullptr), {0}, "udfs_fsize");
-        check(f.ftell(h, nullptr), {0}, "udfs_ftell");
-        check(f.feof(h, nullptr), {0}, "udfs_feof");
-        check(f.fseek(h, 0, 0), {0, 9}, "udfs_fseek");
-        check(f.fread(h, nullptr, 1, &n), {0, 18}, "udfs_fread"); // 0: nothing left to read
+        // (8: a handle of descriptor type 4 to 7, which holds no descriptors.)
+        check(f.fsize(h, nullptr), {0, 8}, "udfs_fsize");
+        check(f.ftell(h, nullptr), {0, 8}, "udfs_ftell");
+        check(f.feof(h, nullptr), {0, 8}, "udfs_feof");
+        check(f.fseek(h, 0, 0), {0, 8, 9}, "udfs_fseek");
+        check(f.fread(h, nullptr, 1, &n), {0, 8, 18}, "udfs_fread"); // 0: nothing left to read
         check(f.fread(h, buf.data(), 1, nullptr), READ_STATUSES, "udfs_fread");
         check(f.fstart(h, nullptr), {18}, "udfs_fgetstartlogicaladdress");
         check(f.fstats(h, nullptr), {18}, "udfs_fstats");
@@ -274,8 +275,9 @@ struct Walker {
                 }
             }
         }
-        check(f.dread(dir, nullptr, nullptr), {18}, "udfs_dread");
-        check(f.dread(dir, nullptr, &entry), {18}, "discfs_udfs_dread");
+        // (4: a directory of descriptor type 4 to 7, opened by its entry.)
+        check(f.dread(dir, nullptr, nullptr), {4, 18}, "udfs_dread");
+        check(f.dread(dir, nullptr, &entry), {4, 18}, "discfs_udfs_dread");
         check(f.dseek(dir, 0), {0, 1, 4, 13, 14, 15, 18}, "udfs_dseek");
         check(f.dread(dir, &info, nullptr), DREAD_STATUSES, "udfs_dread");
         check(f.dseek(dir, 5), {0, 1, 4, 13, 14, 15, 18}, "udfs_dseek");
