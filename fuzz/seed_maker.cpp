@@ -269,9 +269,10 @@ udfb::UdfImage pointed()
 // reader must take apart (ECMA-167 3/8.4): a later Primary Volume Descriptor
 // of too high an interchange level, one of another identity, a Volume
 // Descriptor Pointer with an empty next extent, one that points at itself,
-// a sequence extent full of descriptors with no Terminating Descriptor, and
-// an anchor whose main sequence extent is empty.
-std::vector<std::pair<std::string, udfb::UdfImage>> sequenceVariants()
+// a sequence extent full of descriptors with no Terminating Descriptor, an
+// anchor whose main sequence extent is empty; and a VAT in extents, one of
+// them unrecorded.
+std::vector<std::pair<std::string, udfb::UdfImage>> smallVolumes()
 {
     udfb::UdfOptions o;
     o.sectors = 600;
@@ -289,10 +290,10 @@ std::vector<std::pair<std::string, udfb::UdfImage>> sequenceVariants()
         change(d);
         img.writeDescriptor(to, d, id);
     };
-    variant("interchange-level", [&](udfb::UdfImage &img) {
+    variant("sequence-interchange-level", [&](udfb::UdfImage &img) {
         copyAs(img, img.layout.pvd, img.layout.iuvd, 1, [](udfb::Bytes &d) { udfb::put16(d, 60, 3); }); // BP 60
     });
-    variant("other-primary", [&](udfb::UdfImage &img) {
+    variant("sequence-other-primary", [&](udfb::UdfImage &img) {
         copyAs(img, img.layout.pvd, img.layout.iuvd, 1, [](udfb::Bytes &d) { d[24 + 1] ^= 0x20; }); // identifier, BP 24
     });
     const auto pointer = [](udfb::UdfImage &img, uint32_t length, uint32_t location) {
@@ -302,14 +303,38 @@ std::vector<std::pair<std::string, udfb::UdfImage>> sequenceVariants()
         udfb::put32(vdp, 24, location);
         img.writeDescriptor(img.layout.td, vdp, 3);
     };
-    variant("pointer-empty", [&](udfb::UdfImage &img) { pointer(img, 0, 0); });
-    variant("pointer-loop", [&](udfb::UdfImage &img) { pointer(img, img.layout.B, img.layout.td); });
-    variant("no-terminator", [&](udfb::UdfImage &img) {
+    variant("sequence-pointer-empty", [&](udfb::UdfImage &img) { pointer(img, 0, 0); });
+    variant("sequence-pointer-loop", [&](udfb::UdfImage &img) { pointer(img, img.layout.B, img.layout.td); });
+    variant("sequence-no-terminator", [&](udfb::UdfImage &img) {
         const udfb::UdfLayout &l = img.layout;
         for (uint32_t s = l.td; s < l.mainVds + l.vdsSectors; ++s)
             copyAs(img, l.usd, s, 7, [](udfb::Bytes &) {});
     });
-    variant("empty-main-sequence", [&](udfb::UdfImage &img) {
+    // A VAT (2.2.11) recorded in extents whose entry lists an unrecorded
+    // extent first and a zero-length descriptor last (ECMA-167 4/14.14.1).
+    {
+        udfb::UdfOptions v = o;
+        v.kind = PartitionKind::Virtual;
+        v.vatEmbedded = false;
+        udfb::UdfImage img = udfb::buildImage(v);
+        const uint32_t at = img.layout.vatSector;
+        const size_t base = img.offset(at);
+        const bool extended = udfb::get16(img.bytes, base) == 266;
+        const size_t eaField = extended ? 208 : 168;
+        const uint32_t lengthEA = udfb::get32(img.bytes, base + eaField);
+        const uint32_t lengthAD = udfb::get32(img.bytes, base + eaField + 4);
+        const size_t ads = base + eaField + 8 + lengthEA;
+        udfb::Bytes gap(8, 0), zero(8, 0);
+        udfb::put32(gap, 0, (1u << 30) | img.layout.L); // allocated, not recorded
+        img.bytes.insert(img.bytes.begin() + long(ads + lengthAD), zero.begin(), zero.end());
+        img.bytes.insert(img.bytes.begin() + long(ads), gap.begin(), gap.end());
+        img.bytes.resize(img.bytes.size() - 16);
+        udfb::put32(img.bytes, base + eaField + 4, lengthAD + 16);
+        udfb::put16(img.bytes, base + 10, uint16_t(udfb::get16(img.bytes, base + 10) + 16));
+        img.reseal(at);
+        out.emplace_back("vat-unrecorded", std::move(img));
+    }
+    variant("sequence-empty-main-sequence", [&](udfb::UdfImage &img) {
         img.put32(256, 16, 0); // Main Volume Descriptor Sequence Extent: length
         img.reseal(256);
     });
@@ -536,8 +561,8 @@ int main(int argc, char **argv)
     }
     std::vector<std::pair<std::string, udfb::UdfImage>> images{
         {"builder-prevailing-descriptors.udf", prevailing()}, {"builder-descriptor-pointer.udf", pointed()}};
-    for (auto &v : sequenceVariants())
-        images.emplace_back("builder-sequence-" + v.first + ".udf", std::move(v.second));
+    for (auto &v : smallVolumes())
+        images.emplace_back("builder-" + v.first + ".udf", std::move(v.second));
     for (const auto &u : images) {
         const std::string path = std::string(argv[1]) + "/" + u.first;
         if (!write(path, u.second)) {
