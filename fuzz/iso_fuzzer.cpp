@@ -112,6 +112,20 @@ void exerciseFile(tagCDFS_FILE *file, unsigned long readSize)
     check(cdfs_feof(file, nullptr), {18}, "cdfs_feof");
     check(cdfs_fread(file, nullptr, 1, &n), {18}, "cdfs_fread");
     check(cdfs_fread(file, g_buf.data(), 1, nullptr), {18}, "cdfs_fread");
+    // Where a directory handle belongs, the file handle is refused by its
+    // marker (both handles share one layout).
+    tagCDFS_DIR *asDir = reinterpret_cast<tagCDFS_DIR *>(file);
+    tagCDFS_DIR_ENTRY_INFO info;
+    tagDISCFS_CDFS_ENTRY entry = {};
+    check(cdfs_dread(asDir, &info), {4}, "cdfs_dread");
+    check(cdfs_dseek(asDir, 0), {4}, "cdfs_dseek");
+    check(cdfs_dclose(asDir), {4}, "cdfs_dclose");
+    tagCDFS_FILE *other = reinterpret_cast<tagCDFS_FILE *>(1);
+    if (opened(discfs_cdfs_fopen_entry(asDir, &entry, &other), &other, {4}, "discfs_cdfs_fopen_entry"))
+        check(cdfs_fclose(other), {0}, "cdfs_fclose");
+    tagCDFS_DIR *sub = reinterpret_cast<tagCDFS_DIR *>(1);
+    if (opened(discfs_cdfs_dopen_entry(asDir, &entry, nullptr, &sub), &sub, {4}, "discfs_cdfs_dopen_entry"))
+        check(cdfs_dclose(sub), {0}, "cdfs_dclose");
     check(cdfs_fclose(file), {0}, "cdfs_fclose");
 }
 
@@ -270,8 +284,8 @@ void nullArguments()
     // Empty paths: no name at all; a wide name without a separator.
     const unsigned short none[1] = {0};
     const unsigned short bare[2] = {ut_chr2MSBwchr('A'), 0};
-    check(cdfs_fopenW(bare, &file), OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW");
-    if (file)
+    file = reinterpret_cast<tagCDFS_FILE *>(1);
+    if (opened(cdfs_fopenW(bare, &file), &file, OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW"))
         check(cdfs_fclose(file), {0}, "cdfs_fclose");
     const std::vector<unsigned short> root = msb("/CDROM");
     check(cdfs_fopenW(root.data(), nullptr), {18}, "cdfs_fopenW");
@@ -487,6 +501,12 @@ struct Walker {
             }
         }
         nullOutputs(dir, entry);
+        // And the directory handle where a file handle belongs.
+        tagCDFS_FILE *asFile = reinterpret_cast<tagCDFS_FILE *>(dir);
+        unsigned long n = 0;
+        check(cdfs_fread(asFile, g_buf.data(), 1, &n), {8}, "cdfs_fread");
+        check(cdfs_fsize(asFile, &n), {8}, "cdfs_fsize");
+        check(cdfs_fclose(asFile), {8}, "cdfs_fclose");
         check(cdfs_dseek(dir, 0), {0}, "cdfs_dseek");
         check(cdfs_dread(dir, &info), DREAD_STATUSES, "cdfs_dread");
         check(cdfs_dseek(dir, 3), {0}, "cdfs_dseek");

@@ -275,6 +275,14 @@ struct Walker {
                 }
             }
         }
+        // The directory handle where a file handle belongs: refused by its
+        // marker (the records share their first 58 bytes).
+        unsigned long n = 0;
+        unsigned long long n64 = 0;
+        check(f.fread(dir, buf.data(), 1, &n), {8}, "udfs_fread");
+        check(f.fsize(dir, &n64), {8}, "udfs_fsize");
+        check(f.fseek(dir, 0, 0), {8}, "udfs_fseek");
+        check(f.fclose(dir), {8}, "udfs_fclose");
         // (4: a directory of descriptor type 4 to 7, opened by its entry.)
         check(f.dread(dir, nullptr, nullptr), {4, 18}, "udfs_dread");
         check(f.dread(dir, nullptr, &entry), {4, 18}, "discfs_udfs_dread");
@@ -303,8 +311,12 @@ struct Walker {
         trailing.push_back(separator);
         trailing.push_back(0);
         dir = 1;
-        if (f.dopen(trailing.data(), &dir) == 0)
+        const unsigned long again = f.dopen(trailing.data(), &dir);
+        check(again, OPEN_STATUSES, "udfs_dopen");
+        if (again == 0)
             check(f.dclose(dir), {0, 4, 18}, "udfs_dclose");
+        else if (dir)
+            fuzz::finding("udfs_dopen returned a handle with a failure");
         unsigned long h = 1;
         const unsigned long asFile = f.fopen(p.data(), &h);
         check(asFile, OPEN_STATUSES, "udfs_fopen");
@@ -438,26 +450,29 @@ void callMethods(CUdfsVol *vol, const uint8_t *data, size_t size, const Config &
     check(vol->DString2WideChar(name, length, static_cast<unsigned short *>(nullptr), 4), {18},
           "DString2WideChar(buffer)");
     tagExtentAd none{};
-    check(vol->GetPhysLoc(static_cast<tagExtentAd *>(nullptr), &sector, &count), ANY_STATUS, "GetPhysLoc(extent_ad)");
-    check(vol->GetPhysLoc(&none, nullptr, &count), ANY_STATUS, "GetPhysLoc(extent_ad)");
-    check(vol->GetPhysLoc(static_cast<tagLongAd *>(nullptr), &extents, &n, &sectors, lvd), ANY_STATUS,
+    check(vol->GetPhysLoc(static_cast<tagExtentAd *>(nullptr), &sector, &count), {18}, "GetPhysLoc(extent_ad)");
+    check(vol->GetPhysLoc(&none, nullptr, &count), {0}, "GetPhysLoc(extent_ad)"); // the sector is optional
+    extents = nullptr;
+    check(vol->GetPhysLoc(static_cast<tagLongAd *>(nullptr), &extents, &n, &sectors, lvd), {18},
           "GetPhysLoc(long_ad)");
+    if (extents)
+        fuzz::finding("GetPhysLoc gave extents for no descriptor");
     Work::count();
     if (vol->GetDStringLength(nullptr, 4) != 0)
         fuzz::finding("GetDStringLength counted characters of no name");
     Work::count();
     (void)vol->DStringCmp(nullptr, wide, 1);
     bufLen = sizeof desc;
-    check(vol->CheckVDTag(nullptr, b[3], &bufLen), ANY_STATUS, "CheckVDTag");
-    check(vol->CheckVDTag(d, b[3], nullptr), ANY_STATUS, "CheckVDTag");
-    check(vol->CheckVD(nullptr, b[5] % 12, b[3], &bufLen), ANY_STATUS, "CheckVD");
-    check(vol->CheckVD(d, b[5] % 12, b[3], nullptr), ANY_STATUS, "CheckVD");
+    check(vol->CheckVDTag(nullptr, b[3], &bufLen), {18}, "CheckVDTag");
+    check(vol->CheckVDTag(d, b[3], nullptr), {18}, "CheckVDTag");
+    check(vol->CheckVD(nullptr, b[5] % 12, b[3], &bufLen), {18}, "CheckVD");
+    check(vol->CheckVD(d, b[5] % 12, b[3], nullptr), {18}, "CheckVD");
     bufLen = b[4] % 24;
     check(vol->CheckVD(d, b[5] % 12, b[3], &bufLen), ANY_STATUS, "CheckVD(short)");
-    check(vol->CheckVDType(nullptr, 1), ANY_STATUS, "CheckVDType");
+    check(vol->CheckVDType(nullptr, 261), {18}, "CheckVDType"); // a File Entry expected
     unsigned char sectorBytes[16];
-    check(helper->ReadData(sectorBytes, static_cast<tagExtentAd *>(nullptr), 1, 0, sizeof sectorBytes, 2048),
-          ANY_STATUS, "CUdfsHelper::ReadData");
+    check(helper->ReadData(sectorBytes, static_cast<tagExtentAd *>(nullptr), 1, 0, sizeof sectorBytes, 2048), {18},
+          "CUdfsHelper::ReadData");
     // The drive's own answers, as a host asks the helper for them.
     unsigned long blockLength = 0, lastAddress = 0, sessionStart = 0, lastRecorded = 0;
     check(helper->GetMediaInfo(&blockLength, &lastAddress, &sessionStart), ANY_STATUS, "CUdfsHelper::GetMediaInfo");
