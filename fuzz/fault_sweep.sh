@@ -2,7 +2,8 @@
 # Fault variants of the seeds: each seed made by an independent tool or by the
 # builders, behind a configuration header (fuzz_config.h) that fails its n-th
 # allocation or its n-th packet command, for every n below BOUND (default
-# 400), with the cache geometry, read length and (UDF) family turning with n.
+# 400), or fails one of the sectors it records (up to BOUND of them), with
+# the cache geometry, read length and (UDF) family turning with n.
 # Those that reach edges no committed input reaches are kept as fault-*
 # (fuzz/merge_inputs.sh), so the failure paths the seeds lead to are replayed
 # by the test command. fuzz/fault_sweep.sh iso|udf [BOUND]; SEEDS="FILE..."
@@ -16,7 +17,7 @@ for seed in ${SEEDS:-"$here/corpus/$fs"/*}; do
   case $(basename "$seed") in cfg-* | grown-* | fault-*) continue ;; esac
   rm -rf "$work/c" && mkdir "$work/c"
   python3 - "$seed" "$work/c" "$fs" "$bound" <<'PY'
-import os, sys
+import os, struct, sys
 seed, out, fs, bound = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 body = open(seed, 'rb').read()
 for n in range(bound):
@@ -30,6 +31,30 @@ for n in range(bound):
         header = b'CNFG' + bytes([drive, at & 0xFF, at >> 8, 0, 0, heap, alloc & 0xFF, alloc >> 8,
                                   n % 8, (n // 8) % 8, 0, flags])
         open(os.path.join(out, '%s-%d-%d' % ('drive' if drive else 'heap', n, flags)), 'wb').write(header + body)
+
+# And each sector the seed records (up to BOUND of them, spread evenly)
+# failing alone: the reads that run into an unreadable sector.
+def recorded(data):
+    at = 0
+    if data[:4] == b'RPLY':
+        at = 4 + 1 + 12 + 34 + 36
+    if data[at:at + 4] != b'SPRS':
+        return list(range(len(data) // 2048))
+    size = 2048 if at == 0 or fs == 'iso' else (2048, 512, 4096)[data[4] % 3]
+    sectors, at = [], at + 8
+    while at + 6 <= len(data):
+        start, count = struct.unpack_from('<IH', data, at)
+        sectors.extend(range(start, start + count))
+        at += 6 + count * size
+    return sectors
+
+sectors = recorded(body)
+step = max(1, len(sectors) // bound)
+for k, sector in enumerate(sectors[::step][:bound]):
+    flags = (10 | (k & 1)) if fs == 'udf' else (2 if k & 1 else 0)
+    header = b'CNFG' + bytes([3, sector & 0xFF, (sector >> 8) & 0xFF, (sector >> 16) & 0xFF, 0, 0, 0, 0,
+                              k % 8, (k // 8) % 8, 0, flags])
+    open(os.path.join(out, 'sector-%d-%d' % (sector, flags)), 'wb').write(header + body)
 PY
   MAX_BYTES=${MAX_BYTES:-500000} "$here/merge_inputs.sh" "$fs" fault "$work/c" | sed "s|^|$(basename "$seed"): |"
 done

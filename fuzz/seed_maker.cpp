@@ -437,8 +437,8 @@ isob::IsoImage rockRidgeImage()
 
 // Rock Ridge entries a reader must refuse, one a file: PN, NM, SL, TF and ZF
 // of impossible lengths, an NM that names nothing, a second SL after a
-// finished one, and a name and a link (in a continuation area) longer than
-// a reader holds.
+// finished one, a name and a link (in a continuation area) longer than a
+// reader holds, and continuation areas that loop or chain on past a bound.
 isob::IsoImage rockRidgeMalformed()
 {
     using namespace rrb;
@@ -467,6 +467,18 @@ isob::IsoImage rockRidgeMalformed()
     std::vector<uint8_t> area = longName.area;
     area.resize(2048, 0);
     area.insert(area.end(), longLink.area.begin(), longLink.area.end());
+    area.resize(4 * 2048, 0);
+    // Continuation areas (SUSP 5.1) in block kArea + 3: one that continues in
+    // itself, and a chain of 40 areas of 28 bytes, each naming the next.
+    const size_t chain = 3 * 2048;
+    const Bytes loop = ce(kArea + 3, 0, 28);
+    std::copy(loop.begin(), loop.end(), area.begin() + long(chain));
+    for (uint32_t k = 1; k <= 40; ++k) {
+        const Bytes next = ce(kArea + 3, 28 * (k + 1), 28);
+        std::copy(next.begin(), next.end(), area.begin() + long(chain + 28 * k));
+    }
+    b.root.addFile("CELOOP.;1", "").systemUse = cat({base, nm("celoop"), ce(kArea + 3, 0, 28)});
+    b.root.addFile("CECHAIN.;1", "").systemUse = cat({base, nm("cechain"), ce(kArea + 3, 28, 28)});
     b.rawBlocks[kArea] = area;
     return b.build();
 }
@@ -501,6 +513,50 @@ isob::IsoImage elTorito()
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
     return img;
+}
+
+// Catalogues a reader must refuse or cut short: an entry of an unknown boot
+// indicator, more entries than a reader holds, an entry announcing an
+// extension followed by another kind, and a section that runs past the
+// volume's last sector.
+std::vector<std::pair<std::string, isob::IsoImage>> elToritoRefused()
+{
+    const auto image = [](const std::function<std::vector<isob::CatalogEntry>(uint32_t cat)> &entries,
+                          uint32_t room) {
+        isob::IsoBuilder b;
+        b.descriptors = {isob::Descriptor::Primary, isob::Descriptor::Boot, isob::Descriptor::Terminator};
+        b.root.addFile("A.TXT;1", "a");
+        b.trailingBlocks = room;
+        isob::IsoImage img = b.build();
+        const uint32_t cat = uint32_t(img.bytes.size() / isob::kSector) - room;
+        isob::putBootCatalog(img, 1, cat, entries(cat));
+        return img;
+    };
+    std::vector<std::pair<std::string, isob::IsoImage>> out;
+    out.emplace_back("indicator", image([](uint32_t cat) {
+        return std::vector<isob::CatalogEntry>{isob::validationEntry(0), isob::bootEntry(0x42, 0, cat + 1, 1)};
+    }, 2));
+    out.emplace_back("too-many", image([](uint32_t cat) {
+        std::vector<isob::CatalogEntry> e{isob::validationEntry(0), isob::bootEntry(0x88, 0, cat + 3, 1),
+                                          isob::sectionHeader(0x91, 0, 70)};
+        for (int i = 0; i < 70; ++i)
+            e.push_back(isob::bootEntry(0x88, 0, cat + 3, 1));
+        return e;
+    }, 4));
+    out.emplace_back("extension", image([](uint32_t cat) {
+        return std::vector<isob::CatalogEntry>{isob::validationEntry(0), isob::bootEntry(0x88, 0, cat + 1, 1),
+                                               isob::sectionHeader(0x91, 0, 2), isob::bootEntry(0x88, 0x20, cat + 1, 1),
+                                               isob::bootEntry(0x88, 0, cat + 1, 1)};
+    }, 2));
+    out.emplace_back("past-the-volume", image([](uint32_t cat) {
+        // 63 section entries fill the catalogue's sector; the header says 66.
+        std::vector<isob::CatalogEntry> e{isob::validationEntry(0), isob::bootEntry(0x88, 0, cat, 1),
+                                          isob::sectionHeader(0x91, 0, 66)};
+        for (int i = 0; i < 61; ++i)
+            e.push_back(isob::bootEntry(0x88, 0, cat, 1));
+        return e;
+    }, 1));
+    return out;
 }
 
 template <class Image> bool writeBytes(const std::string &path, const Image &bytes)
@@ -579,6 +635,17 @@ int main(int argc, char **argv)
                 {"builder-rock-ridge.iso", rockRidgeImage().bytes},
                 {"builder-rock-ridge-malformed.iso", rockRidgeMalformed().bytes},
                 {"builder-el-torito.iso", elTorito().bytes}};
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> more;
+    for (auto &e : elToritoRefused())
+        more.emplace_back("builder-el-torito-" + e.first + ".iso", std::move(e.second.bytes));
+    for (const auto &i : more) {
+        const std::string path = std::string(argv[1]) + "/" + i.first;
+        if (!writeBytes(path, i.second)) {
+            std::fprintf(stderr, "fuzz_seed_maker: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s 2048\n", path.c_str());
+    }
     for (const auto &i : isos) {
         const std::string path = std::string(argv[1]) + "/" + i.name;
         if (!writeBytes(path, i.bytes)) {
