@@ -228,19 +228,22 @@ udfb::UdfImage prevailing()
     lvdCopy(l.td + 2, 0, true, 0);
     lvdCopy(l.td + 3, 2, false, 1700);
     img.writeDescriptor(l.td + 5, udfb::Bytes(512, 0), 8);
-    // The File Set Descriptor goes on (Next Extent, 4/14.1) in two blocks
+    // The File Set Descriptor goes on (Next Extent, 4/14.1) in three blocks
     // near the partition's end: two later descriptors of the same file set,
-    // the second with the higher File Set Descriptor Number, which prevails.
+    // the second with the higher File Set Descriptor Number, which prevails,
+    // and one of another file set.
     const uint32_t fsdSector = l.partitionStart + l.fileSetBlock;
     const uint32_t at = l.partitionLength - 8;
-    for (uint32_t k = 0; k < 2; ++k) {
+    for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t sector = l.partitionStart + at + k;
         img.copy(fsdSector, sector);
         img.put32(sector, 12, at + k);                             // Tag Location: the logical block
         img.put32(sector, 44, img.get32(fsdSector, 44) + 1 + k);   // File Set Descriptor Number
+        if (k == 2)
+            img.put32(sector, 40, img.get32(fsdSector, 40) + 1);   // File Set Number: another file set
         img.reseal(sector);
     }
-    img.put32(fsdSector, 448, 2 * l.L);                            // Next Extent (long_ad): length,
+    img.put32(fsdSector, 448, 3 * l.L);                            // Next Extent (long_ad): length,
     img.put32(fsdSector, 452, at);                                 // logical block, partition 0
     img.reseal(fsdSector);
     return img;
@@ -333,6 +336,22 @@ std::vector<std::pair<std::string, udfb::UdfImage>> smallVolumes()
         udfb::put16(img.bytes, base + 10, uint16_t(udfb::get16(img.bytes, base + 10) + 16));
         img.reseal(at);
         out.emplace_back("vat-unrecorded", std::move(img));
+    }
+    // The Logical Volume Descriptor in place (3/10.6): a Logical Block Size
+    // the sectors cannot carry, and a domain other than OSTA UDF's.
+    variant("sequence-block-size", [&](udfb::UdfImage &img) {
+        img.put32(img.layout.lvd, 212, 1000); // Logical Block Size, BP 212
+        img.reseal(img.layout.lvd);
+    });
+    variant("sequence-domain", [&](udfb::UdfImage &img) {
+        img.put8(img.layout.lvd, 217 + 1, 'X'); // Domain Identifier, BP 216 (its identifier from BP 217)
+        img.reseal(img.layout.lvd);
+    });
+    // Anchors only at N - 256 and N (2.2.3): the one at 256 is missing.
+    {
+        udfb::UdfOptions a = o;
+        a.anchors = {o.sectors - 1 - 256, o.sectors - 1};
+        out.emplace_back("anchors-without-256", udfb::buildImage(a));
     }
     variant("sequence-empty-main-sequence", [&](udfb::UdfImage &img) {
         img.put32(256, 16, 0); // Main Volume Descriptor Sequence Extent: length
