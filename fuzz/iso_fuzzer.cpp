@@ -181,6 +181,15 @@ void exerciseZisofs(tagDISCFS_CDFS_FILE64 *file)
             break;
     }
     check(discfs_cdfs_zisofs_block(file, &z, z.dwBlockCount, &at, &length), {3}, "discfs_cdfs_zisofs_block");
+    // A record that is not the header's (another version, block size, table
+    // place or block count) is refused whatever the file holds.
+    tagDISCFS_ZISOFS version = z, block = z, table = z, count = z;
+    version.bVersion = 3;
+    block.dwBlockSize ^= 1;
+    table.dwTableOffset += 4;
+    count.dwBlockCount += 1;
+    for (const tagDISCFS_ZISOFS *other : {&version, &block, &table, &count})
+        check(discfs_cdfs_zisofs_block(file, other, 0, &at, &length), {5}, "discfs_cdfs_zisofs_block");
     check(discfs_cdfs_zisofs_block(file, &z, 0, nullptr, &length), {18}, "discfs_cdfs_zisofs_block");
     check(discfs_cdfs_zisofs_block(file, nullptr, 0, &at, &length), {18}, "discfs_cdfs_zisofs_block");
     check(discfs_cdfs_zisofs_header(file, zfSize, zfLog, nullptr), {18}, "discfs_cdfs_zisofs_header");
@@ -286,6 +295,17 @@ void nullArguments()
     const unsigned short bare[2] = {ut_chr2MSBwchr('A'), 0};
     file = reinterpret_cast<tagCDFS_FILE *>(1);
     if (opened(cdfs_fopenW(bare, &file), &file, OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW"))
+        check(cdfs_fclose(file), {0}, "cdfs_fclose");
+    // A unit above 0xFF, which no 8-bit name holds.
+    std::vector<unsigned short> ideograph = msb("/CDROM/A");
+    ideograph[ideograph.size() - 2] = 0x004E; // U+4E00, in the MSB-first units
+    file = reinterpret_cast<tagCDFS_FILE *>(1);
+    if (opened(cdfs_fopenW(ideograph.data(), &file), &file, OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW"))
+        check(cdfs_fclose(file), {0}, "cdfs_fclose");
+    // A path longer than the narrow fallback takes.
+    const std::vector<unsigned short> longPath = msb("/CDROM/" + std::string(300, 'L'));
+    file = reinterpret_cast<tagCDFS_FILE *>(1);
+    if (opened(cdfs_fopenW(longPath.data(), &file), &file, OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW"))
         check(cdfs_fclose(file), {0}, "cdfs_fclose");
     const std::vector<unsigned short> root = msb("/CDROM");
     check(cdfs_fopenW(root.data(), nullptr), {18}, "cdfs_fopenW");
