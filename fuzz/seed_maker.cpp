@@ -268,6 +268,43 @@ udfb::UdfImage pointed()
     return img;
 }
 
+// A small volume whose directories go on in Allocation Extent Descriptors
+// (ECMA-167 4/14.5) a reader must refuse: an extent too short for the AED's
+// header, an extent holding another descriptor, an AED whose L_AD runs past
+// its extent, one that continues in itself, and one past the partition.
+udfb::UdfImage brokenContinuations()
+{
+    udfb::UdfOptions o;
+    o.sectors = 600;
+    udft::TreeBuilder t(o);
+    const uint32_t L = t.L();
+    const uint32_t small = t.embeddedFile(pattern(20, 14));
+    std::vector<udft::Fid> root{parentFid(0)};
+    const auto continued = [&](const std::string &name, const Bytes &next) {
+        const std::vector<udft::Fid> list{parentFid(0), fileFid("f", small)};
+        const uint32_t first = t.reserve(1);
+        const Bytes fids = t.fids(list, first);
+        t.write(first, fids);
+        udfb::EntryShape s;
+        s.fileType = 4;
+        s.adType = 1;
+        s.informationLength = fids.size() + L;
+        s.descriptors = t.ad(Ad::Long, uint32_t(fids.size()), first);
+        s.descriptors.insert(s.descriptors.end(), next.begin(), next.end());
+        root.push_back(dirFid(name, t.entry(s)));
+    };
+    const Bytes tail = t.ad(Ad::Long, L, t.reserve(1));
+    continued("short-extent", t.ad(Ad::Long, 16, t.aed(tail), 3));
+    continued("not-an-aed", t.ad(Ad::Long, 40, small, 3));
+    continued("length-past-extent", t.ad(Ad::Long, 24 + uint32_t(tail.size()), t.aed(tail, 1000), 3));
+    const uint32_t self = t.reserve(1);
+    t.aed(t.ad(Ad::Long, 40, self, 3), -1, self);
+    continued("continues-in-itself", t.ad(Ad::Long, 40, self, 3));
+    continued("past-the-partition", t.ad(Ad::Long, 40, 0x00FFFFF0u, 3));
+    t.root(t.directory(root));
+    return t.build();
+}
+
 // Small volumes (an empty root) whose main Volume Descriptor Sequence a
 // reader must take apart (ECMA-167 3/8.4): a later Primary Volume Descriptor
 // of too high an interchange level, one of another identity, a Volume
@@ -636,6 +673,7 @@ int main(int argc, char **argv)
     }
     std::vector<std::pair<std::string, udfb::UdfImage>> images{
         {"builder-prevailing-descriptors.udf", prevailing()}, {"builder-descriptor-pointer.udf", pointed()}};
+    images.emplace_back("builder-continuations.udf", brokenContinuations());
     for (auto &v : smallVolumes())
         images.emplace_back("builder-" + v.first + ".udf", std::move(v.second));
     for (const auto &u : images) {
