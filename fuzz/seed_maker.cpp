@@ -415,13 +415,6 @@ udfb::UdfImage selfListing()
     return t.build();
 }
 
-bool write(const std::string &path, const udfb::UdfImage &image)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(image.bytes.data()), std::streamsize(image.bytes.size()));
-    return bool(out);
-}
-
 // ---- ISO 9660 ----
 
 isob::IsoImage isoLayouts(uint16_t blockSize)
@@ -615,11 +608,24 @@ std::vector<std::pair<std::string, isob::IsoImage>> elToritoRefused()
     return out;
 }
 
-template <class Image> bool writeBytes(const std::string &path, const Image &bytes)
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
     return bool(out);
+}
+
+// Writes one seed into the output folder and lists it with its sector size
+// for make_builder_seeds.sh.
+bool emit(const std::string &dir, const std::string &name, const std::vector<uint8_t> &bytes, uint32_t sectorSize)
+{
+    const std::string path = dir + "/" + name;
+    if (!writeFile(path, bytes)) {
+        std::fprintf(stderr, "fuzz_seed_maker: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("%s %u\n", path.c_str(), sectorSize);
+    return true;
 }
 
 } // namespace
@@ -627,7 +633,7 @@ template <class Image> bool writeBytes(const std::string &path, const Image &byt
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--self-listing") {
-        return write(argv[2], selfListing()) ? 0 : 1;
+        return writeFile(argv[2], selfListing().bytes) ? 0 : 1;
     }
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seed_maker OUTDIR | --self-listing FILE\n");
@@ -661,55 +667,28 @@ int main(int argc, char **argv)
         o.vatThroughAed = k.vatThroughAed;
         if (k.kind == PartitionKind::Sparable)
             o.sparing = {{64, 900}};
-        const udfb::UdfImage image = tree(o, k.kind == PartitionKind::Sparable);
-        const std::string path = std::string(argv[1]) + "/builder-" + k.name + ".udf";
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(image.bytes.data()), std::streamsize(image.bytes.size()));
-        if (!out) {
-            std::fprintf(stderr, "fuzz_seed_maker: cannot write %s\n", path.c_str());
+        if (!emit(argv[1], std::string("builder-") + k.name + ".udf", tree(o, k.kind == PartitionKind::Sparable).bytes,
+                  k.sectorSize))
             return 1;
-        }
-        std::printf("%s %u\n", path.c_str(), k.sectorSize);
     }
-    std::vector<std::pair<std::string, udfb::UdfImage>> images{
+    std::vector<std::pair<std::string, udfb::UdfImage>> udfs{
         {"builder-prevailing-descriptors.udf", prevailing()}, {"builder-descriptor-pointer.udf", pointed()}};
-    images.emplace_back("builder-continuations.udf", brokenContinuations());
+    udfs.emplace_back("builder-continuations.udf", brokenContinuations());
     for (auto &v : smallVolumes())
-        images.emplace_back("builder-" + v.first + ".udf", std::move(v.second));
-    for (const auto &u : images) {
-        const std::string path = std::string(argv[1]) + "/" + u.first;
-        if (!write(path, u.second)) {
-            std::fprintf(stderr, "fuzz_seed_maker: cannot write %s\n", path.c_str());
+        udfs.emplace_back("builder-" + v.first + ".udf", std::move(v.second));
+    for (const auto &u : udfs)
+        if (!emit(argv[1], u.first, u.second.bytes, 2048))
             return 1;
-        }
-        std::printf("%s 2048\n", path.c_str());
-    }
-    const struct {
-        const char *name;
-        std::vector<uint8_t> bytes;
-    } isos[] = {{"builder-layouts-2048.iso", isoLayouts(2048).bytes},
-                {"builder-layouts-512.iso", isoLayouts(512).bytes},
-                {"builder-rock-ridge.iso", rockRidgeImage().bytes},
-                {"builder-rock-ridge-malformed.iso", rockRidgeMalformed().bytes},
-                {"builder-el-torito.iso", elTorito().bytes}};
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> more;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> isos{
+        {"builder-layouts-2048.iso", isoLayouts(2048).bytes},
+        {"builder-layouts-512.iso", isoLayouts(512).bytes},
+        {"builder-rock-ridge.iso", rockRidgeImage().bytes},
+        {"builder-rock-ridge-malformed.iso", rockRidgeMalformed().bytes},
+        {"builder-el-torito.iso", elTorito().bytes}};
     for (auto &e : elToritoRefused())
-        more.emplace_back("builder-el-torito-" + e.first + ".iso", std::move(e.second.bytes));
-    for (const auto &i : more) {
-        const std::string path = std::string(argv[1]) + "/" + i.first;
-        if (!writeBytes(path, i.second)) {
-            std::fprintf(stderr, "fuzz_seed_maker: cannot write %s\n", path.c_str());
+        isos.emplace_back("builder-el-torito-" + e.first + ".iso", std::move(e.second.bytes));
+    for (const auto &i : isos)
+        if (!emit(argv[1], i.first, i.second, 2048))
             return 1;
-        }
-        std::printf("%s 2048\n", path.c_str());
-    }
-    for (const auto &i : isos) {
-        const std::string path = std::string(argv[1]) + "/" + i.name;
-        if (!writeBytes(path, i.bytes)) {
-            std::fprintf(stderr, "fuzz_seed_maker: cannot write %s\n", path.c_str());
-            return 1;
-        }
-        std::printf("%s 2048\n", path.c_str());
-    }
     return 0;
 }
