@@ -4,13 +4,13 @@
 # fuzz/corpus/<fs>/ with libFuzzer's merge (edges only, no hit counters, so
 # the corpus stays small) and names each input it kept PREFIX-<sha1>.
 # Inputs of MAX_BYTES or more (default 120 KB) are left out. Needs the
-# build-fuzz/ targets (scripts/fuzz.sh builds them).
+# build-fuzz/ targets (scripts/fuzz.sh builds them), or those of FUZZ_BUILD.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fs=$1 prefix=$2
 shift 2
 corpus=$here/corpus/$fs
-target=$here/../build-fuzz/fuzz/${fs}_fuzzer
+target=${FUZZ_BUILD:-$here/../build-fuzz}/fuzz/${fs}_fuzzer
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/into" "$work/from"
