@@ -32,6 +32,11 @@ using fuzz::kMaxReadPerFile;
 
 unsigned g_entryReads;
 unsigned g_filesOpened;
+// Directories looked up again in other forms: the first few only, as each
+// lookup walks the path from the root (on a deep tree, work that grows with
+// the square of the depth).
+unsigned g_dirLookups;
+constexpr unsigned kMaxDirLookups = 8;
 
 // Each library call's status, checked against what it may return; the call
 // is counted as work and no host lock may be held once it returned.
@@ -292,6 +297,27 @@ struct Walker {
         check(f.dseek(dir, 0xFFFFFFFFul), {0, 1, 4, 13, 14, 15, 18}, "udfs_dseek");
     }
 
+    // A directory's path with a trailing separator, and as a file.
+    void lookUpDirectory(const Wide &path)
+    {
+        Wide p = path;
+        unsigned long dir = 1;
+        Wide trailing(path.begin(), path.end() - 1);
+        trailing.push_back(separator);
+        trailing.push_back(0);
+        const unsigned long again = f.dopen(trailing.data(), &dir);
+        check(again, OPEN_STATUSES, "udfs_dopen");
+        if (again == 0)
+            check(f.dclose(dir), {0, 4, 18}, "udfs_dclose");
+        else if (dir)
+            fuzz::finding("udfs_dopen returned a handle with a failure");
+        unsigned long h = 1;
+        const unsigned long asFile = f.fopen(p.data(), &h);
+        check(asFile, OPEN_STATUSES, "udfs_fopen");
+        if (asFile == 0)
+            check(f.fclose(h), {0}, "udfs_fclose");
+    }
+
     // Walks the directory at `path`, opened by path; with `entry`, opened by
     // that entry as well and walked once more that way while budget is left.
     void walk(const Wide &path, unsigned depth, const tagDISCFS_UDFS_ENTRY *entry)
@@ -306,22 +332,8 @@ struct Walker {
         } else if (dir) {
             fuzz::finding("udfs_dopen returned a handle with a failure");
         }
-        // With a trailing separator, and as a file.
-        Wide trailing(path.begin(), path.end() - 1);
-        trailing.push_back(separator);
-        trailing.push_back(0);
-        dir = 1;
-        const unsigned long again = f.dopen(trailing.data(), &dir);
-        check(again, OPEN_STATUSES, "udfs_dopen");
-        if (again == 0)
-            check(f.dclose(dir), {0, 4, 18}, "udfs_dclose");
-        else if (dir)
-            fuzz::finding("udfs_dopen returned a handle with a failure");
-        unsigned long h = 1;
-        const unsigned long asFile = f.fopen(p.data(), &h);
-        check(asFile, OPEN_STATUSES, "udfs_fopen");
-        if (asFile == 0)
-            check(f.fclose(h), {0}, "udfs_fclose");
+        if (g_dirLookups++ < kMaxDirLookups)
+            lookUpDirectory(path);
         if (!entry)
             return;
         dir = 1;
@@ -555,6 +567,7 @@ void configure(const Family &f, const Config &c, std::vector<unsigned char> &str
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     g_filesOpened = 0;
+    g_dirLookups = 0;
     g_entryReads = 0;
     Locks::reset();
     const Config config = fuzz::takeConfig(data, size);
