@@ -16,8 +16,10 @@ trap 'rm -rf "$work"' EXIT
 for seed in ${SEEDS:-"$here/corpus/$fs"/*}; do
   case $(basename "$seed") in cfg-* | grown-* | fault-*) continue ;; esac
   rm -rf "$work/c" && mkdir "$work/c"
-  python3 - "$seed" "$work/c" "$fs" "$bound" <<'PY'
-import os, struct, sys
+  SEEDS_HERE=$here python3 - "$seed" "$work/c" "$fs" "$bound" <<'PY'
+import os, sys
+sys.path.insert(0, os.environ['SEEDS_HERE'])
+from seed_format import recorded_sectors
 seed, out, fs, bound = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 body = open(seed, 'rb').read()
 for n in range(bound):
@@ -33,22 +35,9 @@ for n in range(bound):
         open(os.path.join(out, '%s-%d-%d' % ('drive' if drive else 'heap', n, flags)), 'wb').write(header + body)
 
 # And each sector the seed records (up to BOUND of them, spread evenly)
-# failing alone: the reads that run into an unreadable sector.
-def recorded(data):
-    at = 0
-    if data[:4] == b'RPLY':
-        at = 4 + 1 + 12 + 34 + 36
-    if data[at:at + 4] != b'SPRS':
-        return list(range(len(data) // 2048))
-    size = 2048 if at == 0 or fs == 'iso' else (2048, 512, 4096)[data[4] % 3]
-    sectors, at = [], at + 8
-    while at + 6 <= len(data):
-        start, count = struct.unpack_from('<IH', data, at)
-        sectors.extend(range(start, start + count))
-        at += 6 + count * size
-    return sectors
-
-sectors = recorded(body)
+# failing alone: the reads that run into an unreadable sector. The UDF
+# target's selector picks 2048, 512 or 4096-byte sectors.
+sectors = recorded_sectors(body, (2048, 512, 4096) if fs == 'udf' else (2048,))
 step = max(1, len(sectors) // bound)
 for k, sector in enumerate(sectors[::step][:bound]):
     flags = (10 | (k & 1)) if fs == 'udf' else (2 if k & 1 else 0)

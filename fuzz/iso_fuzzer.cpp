@@ -56,6 +56,19 @@ bool opened(unsigned long status, Handle *const *handle, std::initializer_list<u
     return status == 0;
 }
 
+void closeHandle(tagCDFS_FILE *file) { check(cdfs_fclose(file), {0}, "cdfs_fclose"); }
+void closeHandle(tagCDFS_DIR *dir) { check(cdfs_dclose(dir), {0}, "cdfs_dclose"); }
+
+// An open that is only looked at: `open` receives the handle's address, the
+// result is checked as `opened` checks it, and a handle it gives is closed.
+template <class Handle, class Open>
+void openAndClose(Open open, std::initializer_list<unsigned long> allowed, const char *call)
+{
+    Handle *handle = reinterpret_cast<Handle *>(1);
+    if (opened(open(&handle), &handle, allowed, call))
+        closeHandle(handle);
+}
+
 #define OPEN_STATUSES {0, 3, 5, 6, 11, 13, 14}
 #define OPENW_STATUSES {0, 3, 5, 6, 7, 10, 11, 12, 13, 14}
 #define OPENW_STATUSES_OR_UNMOUNTED {0, 3, 5, 6, 7, 10, 11, 12, 13, 14, 18}
@@ -120,12 +133,10 @@ void exerciseFile(tagCDFS_FILE *file, unsigned long readSize)
     check(cdfs_dread(asDir, &info), {4}, "cdfs_dread");
     check(cdfs_dseek(asDir, 0), {4}, "cdfs_dseek");
     check(cdfs_dclose(asDir), {4}, "cdfs_dclose");
-    tagCDFS_FILE *other = reinterpret_cast<tagCDFS_FILE *>(1);
-    if (opened(discfs_cdfs_fopen_entry(asDir, &entry, &other), &other, {4}, "discfs_cdfs_fopen_entry"))
-        check(cdfs_fclose(other), {0}, "cdfs_fclose");
-    tagCDFS_DIR *sub = reinterpret_cast<tagCDFS_DIR *>(1);
-    if (opened(discfs_cdfs_dopen_entry(asDir, &entry, nullptr, &sub), &sub, {4}, "discfs_cdfs_dopen_entry"))
-        check(cdfs_dclose(sub), {0}, "cdfs_dclose");
+    openAndClose<tagCDFS_FILE>([&](tagCDFS_FILE **h) { return discfs_cdfs_fopen_entry(asDir, &entry, h); }, {4},
+                               "discfs_cdfs_fopen_entry");
+    openAndClose<tagCDFS_DIR>([&](tagCDFS_DIR **h) { return discfs_cdfs_dopen_entry(asDir, &entry, nullptr, h); }, {4},
+                              "discfs_cdfs_dopen_entry");
     check(cdfs_fclose(file), {0}, "cdfs_fclose");
 }
 
@@ -293,20 +304,17 @@ void nullArguments()
     // Empty paths: no name at all; a wide name without a separator.
     const unsigned short none[1] = {0};
     const unsigned short bare[2] = {ut_chr2MSBwchr('A'), 0};
-    file = reinterpret_cast<tagCDFS_FILE *>(1);
-    if (opened(cdfs_fopenW(bare, &file), &file, OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW"))
-        check(cdfs_fclose(file), {0}, "cdfs_fclose");
+    openAndClose<tagCDFS_FILE>([&](tagCDFS_FILE **h) { return cdfs_fopenW(bare, h); }, OPENW_STATUSES_OR_UNMOUNTED,
+                               "cdfs_fopenW");
     // A unit above 0xFF, which no 8-bit name holds.
     std::vector<unsigned short> ideograph = msb("/CDROM/A");
     ideograph[ideograph.size() - 2] = 0x004E; // U+4E00, in the MSB-first units
-    file = reinterpret_cast<tagCDFS_FILE *>(1);
-    if (opened(cdfs_fopenW(ideograph.data(), &file), &file, OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW"))
-        check(cdfs_fclose(file), {0}, "cdfs_fclose");
+    openAndClose<tagCDFS_FILE>([&](tagCDFS_FILE **h) { return cdfs_fopenW(ideograph.data(), h); },
+                               OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW");
     // A path longer than the narrow fallback takes.
     const std::vector<unsigned short> longPath = msb("/CDROM/" + std::string(300, 'L'));
-    file = reinterpret_cast<tagCDFS_FILE *>(1);
-    if (opened(cdfs_fopenW(longPath.data(), &file), &file, OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW"))
-        check(cdfs_fclose(file), {0}, "cdfs_fclose");
+    openAndClose<tagCDFS_FILE>([&](tagCDFS_FILE **h) { return cdfs_fopenW(longPath.data(), h); },
+                               OPENW_STATUSES_OR_UNMOUNTED, "cdfs_fopenW");
     const std::vector<unsigned short> root = msb("/CDROM");
     check(cdfs_fopenW(root.data(), nullptr), {18}, "cdfs_fopenW");
     check(cdfs_dopenW(root.data(), nullptr), {18}, "cdfs_dopenW");
@@ -392,18 +400,14 @@ void changedEntries(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry, b
     more.dwRecordCount += 1;
     past.dwOffset = 0xFFFFFFF0u;
     for (const tagDISCFS_CDFS_ENTRY *e : {&moved, &more, &past}) {
-        tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
-        if (opened(discfs_cdfs_fopen_entry(dir, e, &file), &file, {3, 5, 6, 13, 14}, "discfs_cdfs_fopen_entry"))
-            check(cdfs_fclose(file), {0}, "cdfs_fclose");
+        openAndClose<tagCDFS_FILE>([&](tagCDFS_FILE **h) { return discfs_cdfs_fopen_entry(dir, e, h); },
+                                   {3, 5, 6, 13, 14}, "discfs_cdfs_fopen_entry");
     }
-    tagCDFS_DIR *sub = reinterpret_cast<tagCDFS_DIR *>(1);
-    if (opened(discfs_cdfs_dopen_entry(dir, &moved, nullptr, &sub), &sub, {3, 5, 6, 13, 14},
-               "discfs_cdfs_dopen_entry"))
-        check(cdfs_dclose(sub), {0}, "cdfs_dclose");
+    openAndClose<tagCDFS_DIR>([&](tagCDFS_DIR **h) { return discfs_cdfs_dopen_entry(dir, &moved, nullptr, h); },
+                              {3, 5, 6, 13, 14}, "discfs_cdfs_dopen_entry");
     if (directory) {
-        tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
-        if (opened(discfs_cdfs_fopen_entry(dir, &entry, &file), &file, {3, 5, 6, 13, 14}, "discfs_cdfs_fopen_entry"))
-            check(cdfs_fclose(file), {0}, "cdfs_fclose");
+        openAndClose<tagCDFS_FILE>([&](tagCDFS_FILE **h) { return discfs_cdfs_fopen_entry(dir, &entry, h); },
+                                   {3, 5, 6, 13, 14}, "discfs_cdfs_fopen_entry");
     } else {
         // Also as if Rock Ridge were in use: only a record with CL opens.
         tagDISCFS_CDFS_SUSP rr{};
@@ -411,10 +415,8 @@ void changedEntries(const tagCDFS_DIR *dir, const tagDISCFS_CDFS_ENTRY &entry, b
         rr.bRockRidge = 1;
         const tagDISCFS_CDFS_SUSP *views[] = {nullptr, &rr};
         for (const tagDISCFS_CDFS_SUSP *s : views) {
-            sub = reinterpret_cast<tagCDFS_DIR *>(1);
-            if (opened(discfs_cdfs_dopen_entry(dir, &entry, s, &sub), &sub, {0, 3, 5, 6, 13, 14},
-                       "discfs_cdfs_dopen_entry"))
-                check(cdfs_dclose(sub), {0}, "cdfs_dclose");
+            openAndClose<tagCDFS_DIR>([&](tagCDFS_DIR **h) { return discfs_cdfs_dopen_entry(dir, &entry, s, h); },
+                                      {0, 3, 5, 6, 13, 14}, "discfs_cdfs_dopen_entry");
         }
     }
 }
@@ -439,21 +441,18 @@ struct Walker {
                 ch = char(ch - 'A' + 'a');
         forms.push_back(lower);
         for (const std::string &p : forms) {
-            tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
-            if (opened(cdfs_fopen(p.c_str(), &file), &file, OPEN_STATUSES, "cdfs_fopen"))
-                check(cdfs_fclose(file), {0}, "cdfs_fclose");
+            openAndClose<tagCDFS_FILE>([&](tagCDFS_FILE **h) { return cdfs_fopen(p.c_str(), h); }, OPEN_STATUSES,
+                                       "cdfs_fopen");
         }
         // The same path as a wide one: looked up in the Joliet tree, or, on
         // a disc without one, in the 8-bit tree.
         std::vector<unsigned short> wide = msb(path);
         if (directory) {
-            tagCDFS_DIR *dir = reinterpret_cast<tagCDFS_DIR *>(1);
-            if (opened(cdfs_dopenW(wide.data(), &dir), &dir, OPENW_STATUSES, "cdfs_dopenW"))
-                check(cdfs_dclose(dir), {0}, "cdfs_dclose");
+            openAndClose<tagCDFS_DIR>([&](tagCDFS_DIR **h) { return cdfs_dopenW(wide.data(), h); }, OPENW_STATUSES,
+                                      "cdfs_dopenW");
         } else {
-            tagCDFS_FILE *file = reinterpret_cast<tagCDFS_FILE *>(1);
-            if (opened(cdfs_fopenW(wide.data(), &file), &file, OPENW_STATUSES, "cdfs_fopenW"))
-                check(cdfs_fclose(file), {0}, "cdfs_fclose");
+            openAndClose<tagCDFS_FILE>([&](tagCDFS_FILE **h) { return cdfs_fopenW(wide.data(), h); }, OPENW_STATUSES,
+                                       "cdfs_fopenW");
         }
         if (directory) {
             tagCDFS_PATH_TABLE_ENTRY entry;
@@ -574,9 +573,8 @@ struct Walker {
                 versioned.push_back(0);
                 std::vector<unsigned short> rootless(child.begin() + 6, child.end());
                 for (auto *p : {&versioned, &rootless}) {
-                    file = reinterpret_cast<tagCDFS_FILE *>(1);
-                    if (opened(cdfs_fopenW(p->data(), &file), &file, OPENW_STATUSES, "cdfs_fopenW"))
-                        check(cdfs_fclose(file), {0}, "cdfs_fclose");
+                    openAndClose<tagCDFS_FILE>([&](tagCDFS_FILE **h) { return cdfs_fopenW(p->data(), h); },
+                                               OPENW_STATUSES, "cdfs_fopenW");
                 }
             }
         }

@@ -26,6 +26,27 @@ def sparse(data, ss):
     return bytes(runs)
 
 
+def recorded_sectors(data, sector_sizes=(2048,)):
+    """The sectors an input records: those of its sparse runs (behind a reply
+    header, whose selector picks the sector size from `sector_sizes`), or every
+    sector of a plain medium."""
+    at, size = 0, sector_sizes[0]
+    if data[:4] == b'RPLY':
+        at, size = REPLIES_BYTES, sector_sizes[data[4] % len(sector_sizes)]
+    if data[at:at + 4] != b'SPRS':
+        return list(range(len(data) // 2048))
+    sectors, at = [], at + 8
+    while at + 6 <= len(data):
+        start, count = struct.unpack_from('<IH', data, at)
+        sectors.extend(range(start, start + count))
+        at += 6 + count * size
+    return sectors
+
+
+# The reply header's length: tag, selector, three values, the two replies.
+REPLIES_BYTES = 4 + 1 + 12 + 34 + 36
+
+
 def replies(selector, last, block_length, session):
     """The reply header: the sector-size selector, Read Capacity, the last
     session's start, the disc and track information of a closed disc whose

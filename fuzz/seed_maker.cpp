@@ -184,6 +184,32 @@ udfb::UdfImage tree(const udfb::UdfOptions &o, bool acrossPackets = false)
     return t.build();
 }
 
+// Writes at `to` a copy of the volume descriptor at `from` (as long as its
+// tag's CRC length says), its Volume Descriptor Sequence Number (BP 16)
+// raised by `later` and `change` applied, sealed there as tag `id`.
+void copyDescriptor(udfb::UdfImage &img, uint32_t from, uint32_t to, uint16_t id, uint32_t later,
+                    const std::function<void(Bytes &)> &change = nullptr)
+{
+    const size_t at = img.offset(from);
+    const size_t length = 16 + udfb::get16(img.bytes, at + 10);
+    Bytes d(img.bytes.begin() + long(at), img.bytes.begin() + long(at + length));
+    udfb::put32(d, 16, udfb::get32(d, 16) + later);
+    if (change)
+        change(d);
+    img.writeDescriptor(to, d, id);
+}
+
+// A Volume Descriptor Pointer (3/10.3) in the Terminating Descriptor's place,
+// whose next sequence extent is `length` bytes at sector `location`.
+void pointAt(udfb::UdfImage &img, uint32_t length, uint32_t location)
+{
+    Bytes vdp(512, 0);
+    udfb::put32(vdp, 16, 7); // Volume Descriptor Sequence Number
+    udfb::put32(vdp, 20, length);
+    udfb::put32(vdp, 24, location);
+    img.writeDescriptor(img.layout.td, vdp, 3);
+}
+
 // The main Volume Descriptor Sequence reworked (ECMA-167 3/8.4.2): a second
 // Primary and a second Logical Volume Descriptor of the same identity with
 // higher sequence numbers, which prevail, in the places of the Implementation
@@ -197,36 +223,23 @@ udfb::UdfImage prevailing()
     o.sectors = uint32_t((2u << 20) / o.sectorSize);
     udfb::UdfImage img = tree(o);
     const udfb::UdfLayout &l = img.layout;
-    const auto again = [&](uint32_t from, uint32_t to, uint16_t id) {
-        const size_t length = 16 + udfb::get16(img.bytes, img.offset(from) + 10);
-        udfb::Bytes d(img.bytes.begin() + long(img.offset(from)), img.bytes.begin() + long(img.offset(from) + length));
-        udfb::put32(d, 16, udfb::get32(d, 16) + 1); // Volume Descriptor Sequence Number, BP 16
-        img.writeDescriptor(to, d, id);
-    };
-    again(l.pvd, l.iuvd, 1);
-    again(l.lvd, l.usd, 6);
+    copyDescriptor(img, l.pvd, l.iuvd, 1, 1);
+    copyDescriptor(img, l.lvd, l.usd, 6, 1);
     // In the Terminating Descriptor's place and after it: a later Partition
     // Descriptor of the same number; a Logical Volume Descriptor of the same
     // identity but no later number (not kept); one of another identity (kept
     // beside); one of the same identity, later still, whose map table runs on
     // into the next sector (read again whole, the copy held grown); then the
     // Terminating Descriptor.
-    again(l.pd, l.td, 5);
-    const auto lvdCopy = [&](uint32_t to, uint32_t later, bool otherIdentity, uint32_t mapTable) {
-        const size_t length = 16 + udfb::get16(img.bytes, img.offset(l.lvd) + 10);
-        udfb::Bytes d(img.bytes.begin() + long(img.offset(l.lvd)), img.bytes.begin() + long(img.offset(l.lvd) + length));
-        udfb::put32(d, 16, udfb::get32(d, 16) + later);
-        if (otherIdentity)
-            d[84 + 1] = 'X'; // Logical Volume Identifier, BP 84, after its compression ID
-        if (mapTable) {
-            d.resize(440 + mapTable, 0);
-            udfb::put32(d, 264, mapTable); // Map Table Length, BP 264
-        }
-        img.writeDescriptor(to, d, 6);
-    };
-    lvdCopy(l.td + 1, 0, false, 0);
-    lvdCopy(l.td + 2, 0, true, 0);
-    lvdCopy(l.td + 3, 2, false, 1700);
+    copyDescriptor(img, l.pd, l.td, 5, 1);
+    copyDescriptor(img, l.lvd, l.td + 1, 6, 0);
+    copyDescriptor(img, l.lvd, l.td + 2, 6, 0, [](Bytes &d) {
+        d[84 + 1] = 'X'; // Logical Volume Identifier, BP 84, after its compression ID
+    });
+    copyDescriptor(img, l.lvd, l.td + 3, 6, 2, [](Bytes &d) {
+        d.resize(440 + 1700, 0);
+        udfb::put32(d, 264, 1700); // Map Table Length, BP 264
+    });
     img.writeDescriptor(l.td + 5, udfb::Bytes(512, 0), 8);
     // The File Set Descriptor goes on (Next Extent, 4/14.1) in three blocks
     // near the partition's end: two later descriptors of the same file set,
@@ -255,11 +268,7 @@ udfb::UdfImage pointed()
     o.sectors = uint32_t((2u << 20) / o.sectorSize);
     udfb::UdfImage img = tree(o);
     const udfb::UdfLayout &l = img.layout;
-    udfb::Bytes vdp(512, 0);
-    udfb::put32(vdp, 16, 7);                                       // Volume Descriptor Sequence Number
-    udfb::put32(vdp, 20, o.sectorSize);                            // Next Volume Descriptor Sequence Extent: length
-    udfb::put32(vdp, 24, l.reserveVds + (l.td - l.mainVds));       // and location, the reserve's terminator
-    img.writeDescriptor(l.td, vdp, 3);
+    pointAt(img, o.sectorSize, l.reserveVds + (l.td - l.mainVds)); // to the reserve's terminator
     // Names of 8-bit characters without a compression ID (CS2, UDF 2.1.2):
     // the File Set Character Set's type, BP 240.
     const uint32_t fsdSector = l.partitionStart + l.fileSetBlock;
@@ -322,33 +331,18 @@ std::vector<std::pair<std::string, udfb::UdfImage>> smallVolumes()
         edit(img);
         out.emplace_back(name, std::move(img));
     };
-    const auto copyAs = [](udfb::UdfImage &img, uint32_t from, uint32_t to, uint16_t id,
-                           const std::function<void(udfb::Bytes &)> &change) {
-        const size_t length = 16 + udfb::get16(img.bytes, img.offset(from) + 10);
-        udfb::Bytes d(img.bytes.begin() + long(img.offset(from)), img.bytes.begin() + long(img.offset(from) + length));
-        udfb::put32(d, 16, udfb::get32(d, 16) + 1); // Volume Descriptor Sequence Number, BP 16
-        change(d);
-        img.writeDescriptor(to, d, id);
-    };
     variant("sequence-interchange-level", [&](udfb::UdfImage &img) {
-        copyAs(img, img.layout.pvd, img.layout.iuvd, 1, [](udfb::Bytes &d) { udfb::put16(d, 60, 3); }); // BP 60
+        copyDescriptor(img, img.layout.pvd, img.layout.iuvd, 1, 1, [](Bytes &d) { udfb::put16(d, 60, 3); }); // BP 60
     });
     variant("sequence-other-primary", [&](udfb::UdfImage &img) {
-        copyAs(img, img.layout.pvd, img.layout.iuvd, 1, [](udfb::Bytes &d) { d[24 + 1] ^= 0x20; }); // identifier, BP 24
+        copyDescriptor(img, img.layout.pvd, img.layout.iuvd, 1, 1, [](Bytes &d) { d[24 + 1] ^= 0x20; }); // BP 24
     });
-    const auto pointer = [](udfb::UdfImage &img, uint32_t length, uint32_t location) {
-        udfb::Bytes vdp(512, 0);
-        udfb::put32(vdp, 16, 9);
-        udfb::put32(vdp, 20, length);
-        udfb::put32(vdp, 24, location);
-        img.writeDescriptor(img.layout.td, vdp, 3);
-    };
-    variant("sequence-pointer-empty", [&](udfb::UdfImage &img) { pointer(img, 0, 0); });
-    variant("sequence-pointer-loop", [&](udfb::UdfImage &img) { pointer(img, img.layout.B, img.layout.td); });
+    variant("sequence-pointer-empty", [&](udfb::UdfImage &img) { pointAt(img, 0, 0); });
+    variant("sequence-pointer-loop", [&](udfb::UdfImage &img) { pointAt(img, img.layout.B, img.layout.td); });
     variant("sequence-no-terminator", [&](udfb::UdfImage &img) {
         const udfb::UdfLayout &l = img.layout;
         for (uint32_t s = l.td; s < l.mainVds + l.vdsSectors; ++s)
-            copyAs(img, l.usd, s, 7, [](udfb::Bytes &) {});
+            copyDescriptor(img, l.usd, s, 7, 1);
     });
     // A VAT (2.2.11) recorded in extents whose entry lists an unrecorded
     // extent first and a zero-length descriptor last (ECMA-167 4/14.14.1).

@@ -48,6 +48,17 @@ void check(unsigned long status, std::initializer_list<unsigned long> allowed, c
     fuzz::trace(call, status);
 }
 
+// An open's result: a status the call may return, and a handle exactly on success.
+// (The handle is read through its address, after the open has run.)
+bool opened(unsigned long status, const unsigned long *handle, std::initializer_list<unsigned long> allowed,
+            const char *call)
+{
+    check(status, allowed, call);
+    if (status != 0 && *handle)
+        fuzz::finding("an open returned a handle with a failure", status);
+    return status == 0;
+}
+
 #define OPEN_STATUSES {0, 2, 3, 5, 6, 7, 11, 13, 14, 15, 16, 17, 18, 19}
 #define READ_STATUSES {0, 8, 9, 13, 14, 15, 18}
 #define DREAD_STATUSES {0, 1, 2, 3, 4, 5, 13, 14, 15, 16, 17, 18, 19}
@@ -175,15 +186,19 @@ struct Walker {
         check(f.fclose(h), {0, 8, 18}, "udfs_fclose");
     }
 
+    Wide withTrailingSeparator(const Wide &path) const
+    {
+        Wide trailing(path.begin(), path.end() - 1);
+        trailing.push_back(separator);
+        trailing.push_back(0);
+        return trailing;
+    }
+
     void openFile(Wide &path)
     {
         unsigned long h = 1;
-        const unsigned long o = f.fopen(path.data(), &h);
-        check(o, OPEN_STATUSES, "udfs_fopen");
-        if (o == 0)
+        if (opened(f.fopen(path.data(), &h), &h, OPEN_STATUSES, "udfs_fopen"))
             exerciseFile(h);
-        else if (h)
-            fuzz::finding("udfs_fopen returned a handle with a failure");
     }
 
     // The lookups a host makes of a name it was given: the path as listed,
@@ -196,10 +211,7 @@ struct Walker {
         doubled.insert(doubled.begin() + 6, separator);
         doubled.push_back(0);
         variants.push_back(doubled);
-        Wide trailing(path.begin(), path.end() - 1);
-        trailing.push_back(separator);
-        trailing.push_back(0);
-        variants.push_back(trailing);
+        variants.push_back(withTrailingSeparator(path));
         variants.emplace_back(path.begin() + 6, path.end());
         Wide changed = path;
         if (changed.size() >= 2)
@@ -207,12 +219,8 @@ struct Walker {
         variants.push_back(changed);
         for (Wide &v : variants) {
             unsigned long h = 1;
-            const unsigned long o = f.fopen(v.data(), &h);
-            check(o, OPEN_STATUSES, "udfs_fopen");
-            if (o == 0)
+            if (opened(f.fopen(v.data(), &h), &h, OPEN_STATUSES, "udfs_fopen"))
                 check(f.fclose(h), {0}, "udfs_fclose");
-            else if (h)
-                fuzz::finding("udfs_fopen returned a handle with a failure");
         }
     }
 
@@ -271,12 +279,8 @@ struct Walker {
                 if (byEntry) {
                     changedEntries(entry);
                     unsigned long h = 1;
-                    const unsigned long o = f.fopenEntry(&entry, &h);
-                    check(o, OPEN_STATUSES, "discfs_udfs_fopen_entry");
-                    if (o == 0)
+                    if (opened(f.fopenEntry(&entry, &h), &h, OPEN_STATUSES, "discfs_udfs_fopen_entry"))
                         exerciseFile(h);
-                    else if (h)
-                        fuzz::finding("discfs_udfs_fopen_entry returned a handle with a failure");
                 }
             }
         }
@@ -300,21 +304,13 @@ struct Walker {
     // A directory's path with a trailing separator, and as a file.
     void lookUpDirectory(const Wide &path)
     {
-        Wide p = path;
+        Wide trailing = withTrailingSeparator(path);
         unsigned long dir = 1;
-        Wide trailing(path.begin(), path.end() - 1);
-        trailing.push_back(separator);
-        trailing.push_back(0);
-        const unsigned long again = f.dopen(trailing.data(), &dir);
-        check(again, OPEN_STATUSES, "udfs_dopen");
-        if (again == 0)
+        if (opened(f.dopen(trailing.data(), &dir), &dir, OPEN_STATUSES, "udfs_dopen"))
             check(f.dclose(dir), {0, 4, 18}, "udfs_dclose");
-        else if (dir)
-            fuzz::finding("udfs_dopen returned a handle with a failure");
+        Wide p = path;
         unsigned long h = 1;
-        const unsigned long asFile = f.fopen(p.data(), &h);
-        check(asFile, OPEN_STATUSES, "udfs_fopen");
-        if (asFile == 0)
+        if (opened(f.fopen(p.data(), &h), &h, OPEN_STATUSES, "udfs_fopen"))
             check(f.fclose(h), {0}, "udfs_fclose");
     }
 
@@ -324,26 +320,17 @@ struct Walker {
     {
         unsigned long dir = 1;
         Wide p = path;
-        const unsigned long st = f.dopen(p.data(), &dir);
-        check(st, OPEN_STATUSES, "udfs_dopen");
-        if (st == 0) {
+        if (opened(f.dopen(p.data(), &dir), &dir, OPEN_STATUSES, "udfs_dopen")) {
             walkHandle(dir, path, depth);
             check(f.dclose(dir), {0, 4, 18}, "udfs_dclose");
-        } else if (dir) {
-            fuzz::finding("udfs_dopen returned a handle with a failure");
         }
         if (g_dirLookups++ < kMaxDirLookups)
             lookUpDirectory(path);
         if (!entry)
             return;
         dir = 1;
-        const unsigned long e = f.dopenEntry(entry, &dir);
-        check(e, OPEN_STATUSES, "discfs_udfs_dopen_entry");
-        if (e != 0) {
-            if (dir)
-                fuzz::finding("discfs_udfs_dopen_entry returned a handle with a failure");
+        if (!opened(f.dopenEntry(entry, &dir), &dir, OPEN_STATUSES, "discfs_udfs_dopen_entry"))
             return;
-        }
         if (budget) {
             // Only the first entries of a directory opened by entry: the
             // walk by path covered the rest.
