@@ -43,10 +43,6 @@ def recorded_sectors(data, sector_sizes=(2048,)):
     return sectors
 
 
-# The reply header's length: tag, selector, three values, the two replies.
-REPLIES_BYTES = 4 + 1 + 12 + 34 + 36
-
-
 def replies(selector, last, block_length, session):
     """The reply header: the sector-size selector, Read Capacity, the last
     session's start, the disc and track information of a closed disc whose
@@ -55,6 +51,10 @@ def replies(selector, last, block_length, session):
     track = bytearray(36); track[1] = 34; track[28:32] = struct.pack('>I', last)
     return (b'RPLY' + bytes([selector]) + struct.pack('<III', last, block_length, session) + bytes(disc)
             + bytes(track))
+
+
+# The reply header's length, whatever its values.
+REPLIES_BYTES = len(replies(0, 0, 0, 0))
 
 
 if __name__ == '__main__':
