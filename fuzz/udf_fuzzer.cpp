@@ -37,6 +37,12 @@ unsigned g_filesOpened;
 // the square of the depth).
 unsigned g_dirLookups;
 constexpr unsigned kMaxDirLookups = 8;
+// The open by path walks from the root too, so a chain of directories opened
+// by path costs the square of its depth in packet commands (a chain 200 deep,
+// over 180,000). Deeper than this, directories are walked through their
+// entries alone, an open that reads one File Entry; a family that walks by
+// path alone stops there.
+constexpr unsigned kMaxPathDepth = 32;
 
 // Each library call's status, checked against what it may return; the call
 // is counted as work and no host lock may be held once it returned.
@@ -316,22 +322,28 @@ struct Walker {
 
     // Walks the directory at `path`, opened by path; with `entry`, opened by
     // that entry as well and walked once more that way while budget is left.
+    // Below kMaxPathDepth, only the directory opened by its entry is walked.
     void walk(const Wide &path, unsigned depth, const tagDISCFS_UDFS_ENTRY *entry)
     {
         unsigned long dir = 1;
-        Wide p = path;
-        if (opened(f.dopen(p.data(), &dir), &dir, OPEN_STATUSES, "udfs_dopen")) {
-            walkHandle(dir, path, depth);
-            check(f.dclose(dir), {0, 4, 18}, "udfs_dclose");
+        const bool byPath = depth <= kMaxPathDepth;
+        if (byPath) {
+            Wide p = path;
+            if (opened(f.dopen(p.data(), &dir), &dir, OPEN_STATUSES, "udfs_dopen")) {
+                walkHandle(dir, path, depth);
+                check(f.dclose(dir), {0, 4, 18}, "udfs_dclose");
+            }
+            if (g_dirLookups++ < kMaxDirLookups)
+                lookUpDirectory(path);
         }
-        if (g_dirLookups++ < kMaxDirLookups)
-            lookUpDirectory(path);
         if (!entry)
             return;
         dir = 1;
         if (!opened(f.dopenEntry(entry, &dir), &dir, OPEN_STATUSES, "discfs_udfs_dopen_entry"))
             return;
-        if (budget) {
+        if (!byPath) {
+            walkHandle(dir, path, depth);
+        } else if (budget) {
             // Only the first entries of a directory opened by entry: the
             // walk by path covered the rest.
             tagUDFS_DIR_ENTRY_INFO info;
