@@ -172,7 +172,7 @@ constexpr unsigned long kMaxReadPerFile = 64ul << 10;
 
 // The work one input may cause: library calls made by the harness and packet
 // commands answered by the drive. The walks are bounded far below these by
-// their budgets (no committed input asks for 10,000 calls or 20,000
+// their budgets (no committed input asks for 15,000 calls or 20,000
 // commands); a limit reached means that a bound no longer holds.
 constexpr unsigned long kMaxCallsPerInput = 60000;
 constexpr unsigned long kMaxCommandsPerInput = 100000;
