@@ -40,8 +40,8 @@ constexpr unsigned kMaxDirLookups = 8;
 // The open by path walks from the root too, so a chain of directories opened
 // by path costs the square of its depth in packet commands (a chain 200 deep,
 // over 180,000). Deeper than this, directories are walked through their
-// entries alone, an open that reads one File Entry; a family that walks by
-// path alone stops there.
+// entries alone, an open that reads one File Entry; a walk that reads no
+// entries (the input's choice) stops there.
 constexpr unsigned kMaxPathDepth = 32;
 
 // Each library call's status, checked against what it may return; the call
@@ -322,7 +322,7 @@ struct Walker {
 
     // Walks the directory at `path`, opened by path; with `entry`, opened by
     // that entry as well and walked once more that way while budget is left.
-    // Below kMaxPathDepth, only the directory opened by its entry is walked.
+    // Deeper than kMaxPathDepth, only the directory opened by its entry is walked.
     void walk(const Wide &path, unsigned depth, const tagDISCFS_UDFS_ENTRY *entry)
     {
         unsigned long dir = 1;
